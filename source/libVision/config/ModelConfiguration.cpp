@@ -4,6 +4,8 @@
 #include <cstring>
 #include <fstream>
 #include <locale>
+#include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -184,16 +186,25 @@ bool ModelConfiguration::loadConfigurationFile(const char* path)
     if (text.empty())
         return false;
 
+    // Keys the file lacks.  Their values stay 0 (or empty), which stored
+    // files may rely on, but a missing limit or sensitivity quietly stops
+    // the fitting, so they are named.
+    std::vector<const char*> missing;
+    auto found = [&missing](bool present, const char* key) {
+        if (!present)
+            missing.push_back(key);
+    };
+
     folder = directory;
-    FileIO::read_setting(text, "model_filename", modelFilename);
-    FileIO::read_setting(text, "fdp_filename", fdpFilename);
+    found(FileIO::read_setting(text, "model_filename", modelFilename), "model_filename");
+    found(FileIO::read_setting(text, "fdp_filename", fdpFilename), "fdp_filename");
 
     rotationLimit = createZeros(6, CV_32FC1);
     translationLimit = createZeros(6, CV_32FC1);
     poseSensitivity = createZeros(6, CV_32FC1);
-    FileIO::read_settings_list_f32(text, "rotation_limit", rotationLimit);
-    FileIO::read_settings_list_f32(text, "translation_limit", translationLimit);
-    FileIO::read_settings_list_f32(text, "pose_sensitivity", poseSensitivity);
+    found(FileIO::read_settings_list_f32(text, "rotation_limit", rotationLimit), "rotation_limit");
+    found(FileIO::read_settings_list_f32(text, "translation_limit", translationLimit), "translation_limit");
+    found(FileIO::read_settings_list_f32(text, "pose_sensitivity", poseSensitivity), "pose_sensitivity");
 
     // A mesh file that cannot be opened is reported by getAuSuFromWfm and
     // leaves the model without units; the configuration still loads.
@@ -208,16 +219,25 @@ bool ModelConfiguration::loadConfigurationFile(const char* path)
         auSensitivity = createZeros(auCount, CV_32FC1);
         auLimit = createZeros(2 * auCount, CV_32FC1);
         auNames.assign(static_cast<size_t>(auCount), std::string());
-        FileIO::read_settings_list_iu32(text, "au_use", auUse);
-        FileIO::read_settings_list_f32(text, "au_sensitivity", auSensitivity);
-        FileIO::read_settings_list_f32(text, "action_unit_limit", auLimit);
-        FileIO::read_settings_list_string(text, "au_names", auCount, auNames.data());
+        found(FileIO::read_settings_list_iu32(text, "au_use", auUse), "au_use");
+        found(FileIO::read_settings_list_f32(text, "au_sensitivity", auSensitivity), "au_sensitivity");
+        found(FileIO::read_settings_list_f32(text, "action_unit_limit", auLimit), "action_unit_limit");
+        found(FileIO::read_settings_list_string(text, "au_names", auCount, auNames.data()), "au_names");
     }
     if (suCount > 0) {
         suUse = createZeros(suCount, CV_32SC1);
         suSensitivity = createZeros(suCount, CV_32FC1);
-        FileIO::read_settings_list_iu32(text, "su_use", suUse);
-        FileIO::read_settings_list_f32(text, "su_sensitivity", suSensitivity);
+        found(FileIO::read_settings_list_iu32(text, "su_use", suUse), "su_use");
+        found(FileIO::read_settings_list_f32(text, "su_sensitivity", suSensitivity), "su_sensitivity");
+    }
+
+    if (!missing.empty()) {
+        std::string keys;
+        for (const char* key : missing)
+            keys += (keys.empty() ? "" : ", ") + std::string(key);
+        std::printf("ModelConfiguration: %s lacks %s (%s)\n", path, keys.c_str(),
+                    missing.size() == 1 ? "its value defaults to 0" : "their values default to 0");
+        std::fflush(stdout);
     }
     return true;
 }

@@ -44,7 +44,9 @@ public:
 
     // Reads the configuration file at path, replacing the whole content.
     // Returns false for a null path and for a file that cannot be opened or
-    // is empty; the configuration is then empty.
+    // is empty; the configuration is then empty.  A file that loads but lacks
+    // keys (the unit keys count only when the mesh file has such units) gets
+    // one line on standard output naming the path and the missing keys.
     bool loadConfigurationFile(const char* path);
 
     // counts[0] <- the number of action units and counts[1] <- the number of

@@ -1,3 +1,4 @@
+#include <initializer_list>
 #include <ostream>
 #include <random>
 #include <string>
@@ -163,6 +164,76 @@ TEST(ModelConfigurationLoad, ShortNameListsLeaveNamesEmptyOrTakeTheNextKey)
     const std::string beforeAKey = dir.write("b.cfg", "model_filename mesh.wfm\nau_names jaw\nsu_use 1 1\n");
     EXPECT_EQ(toVector(ModelConfiguration(beforeAKey.c_str()).getAuNames()),
               (std::vector<std::string>{"jaw", "su_use", "1"}));
+}
+
+// kConfig without the lines of the given keys.
+std::string withoutKeys(std::initializer_list<std::string> keys)
+{
+    std::string text = kConfig;
+    for (const std::string& key : keys) {
+        const size_t at = text.find(key + " ");
+        if (at != std::string::npos)
+            text.erase(at, text.find('\n', at) + 1 - at);
+    }
+    return text;
+}
+
+// A file that lacks keys loads as before (their values are 0) and says so in
+// one line; the unit keys count only when the mesh has such units.
+TEST(ModelConfigurationLoad, MissingKeysAreNamedInOneLine)
+{
+    struct Case {
+        const char* label;
+        std::string text;
+        const char* mesh;
+        std::string lacking;  // the keys named, "" for no line
+    };
+    const std::string allKeys[] = {"model_filename",    "fdp_filename", "rotation_limit", "translation_limit",
+                                   "pose_sensitivity",  "au_use",       "au_sensitivity", "action_unit_limit",
+                                   "au_names",          "su_use",       "su_sensitivity"};
+    std::vector<Case> cases = {
+        {"every key", kConfig, kMesh, ""},
+        {"limit and names", withoutKeys({"action_unit_limit", "au_names"}), kMesh, "action_unit_limit, au_names"},
+        {"no key at all", "# nothing to see\n", kMesh,
+         "model_filename, fdp_filename, rotation_limit, translation_limit, pose_sensitivity"},
+        {"unit keys of a mesh without units", "model_filename mesh.wfm\nfdp_filename mesh.fdp\n"
+                                              "rotation_limit 1 2 3 4 5 6\ntranslation_limit 1 2 3 4 5 6\n"
+                                              "pose_sensitivity 1 1 1 1 1 1\n",
+         "VERTEX LIST\n1\n0 0 0\n", ""},
+        {"unit keys of a mesh with action units only", "model_filename mesh.wfm\nfdp_filename mesh.fdp\n"
+                                                       "rotation_limit 1 2 3 4 5 6\ntranslation_limit 1 2 3 4 5 6\n"
+                                                       "pose_sensitivity 1 1 1 1 1 1\n",
+         "ANIMATION UNITS LIST\n1\n# AU\n0\n", "au_use, au_sensitivity, action_unit_limit, au_names"},
+    };
+    // (Without model_filename there is no mesh, so no unit key counts.)
+    for (const std::string& key : allKeys)
+        cases.push_back({"one key missing", withoutKeys({key}), kMesh, key});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.label) + ": " + c.lacking);
+        TempDir dir;
+        dir.write("mesh.wfm", c.mesh);
+        const std::string path = dir.write("pose.cfg", c.text);
+        testing::internal::CaptureStdout();
+        ModelConfiguration config;
+        EXPECT_TRUE(config.loadConfigurationFile(path.c_str()));
+        const std::string output = testing::internal::GetCapturedStdout();
+        if (c.lacking.empty()) {
+            EXPECT_EQ(output, "");
+            continue;
+        }
+        const bool one = c.lacking.find(',') == std::string::npos;
+        EXPECT_EQ(output, "ModelConfiguration: " + path + " lacks " + c.lacking + " (" +
+                              (one ? "its value defaults to 0" : "their values default to 0") + ")\n");
+    }
+    // The keys still load as zeros.
+    TempDir dir;
+    dir.write("mesh.wfm", kMesh);
+    const std::string path = dir.write("pose.cfg", withoutKeys({"action_unit_limit"}));
+    testing::internal::CaptureStdout();
+    ModelConfiguration config(path.c_str());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(toVector(config.getAuLimit()), std::vector<float>(6, 0.0f));
+    EXPECT_EQ(toVector(config.getAuNames()), (std::vector<std::string>{"jaw", "lips", "brow"}));
 }
 
 struct FailingLoadCase {

@@ -566,7 +566,12 @@ TEST(OrvixConfigurationModels, FileLoadsNamedModelsAndKeepsTheWordOfOneThatFails
                                        "mesh_fitting_model_configuration none\n");
     testing::internal::CaptureStdout();
     OrvixConfiguration config(path.c_str());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error opening file missing.cfg.\n");
+    // The small pose configuration lacks most keys, which its loading names.
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "ModelConfiguration: " + dir.path() +
+                  "pose.cfg lacks fdp_filename, rotation_limit, translation_limit, pose_sensitivity, au_sensitivity, "
+                  "action_unit_limit, su_use, su_sensitivity (their values default to 0)\n"
+                  "Error opening file missing.cfg.\n");
 
     EXPECT_EQ(config.getPoseFittingModelConfiguration(), dir.path() + "pose.cfg");
     ASSERT_NE(config.getPoseModelConfiguration(), nullptr);
