@@ -1,5 +1,6 @@
 #include "fitting/EIFModelFitter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -63,6 +64,41 @@ void copyUnits(const CvMat* modelBasis, const CvMat* modelUse, const CvMat* mode
             use->data.i[c] = keptAll ? int(cvGetReal1D(modelUse, c)) : 1;
         values->data.fl[c] = float(cvGetReal1D(modelValues, c));
     }
+}
+
+// The sensitivities of the units a model kept, in the order of its unit
+// values.  The model's sensitivity list has one entry per unit of the mesh
+// file, while it keeps only the units whose use flag is 1: the i-th kept unit
+// is the i-th such unit of the file.  A model whose use list has one flag per
+// kept unit (it kept them all) takes the list as it is.  The result ends
+// where the list has no entry for a unit, so the filter's default noise
+// applies from there on.
+std::vector<float> keptSensitivities(const CvMat* sensitivity, const CvMat* use, int kept)
+{
+    std::vector<float> out;
+    if (sensitivity == nullptr || CV_MAT_CN(sensitivity->type) != 1 || !CV_IS_MAT_CONT(sensitivity->type))
+        return out;
+    const int available = elementCount(sensitivity);
+    const int flags = elementCount(use);
+    const bool keptAll = use == nullptr || flags == kept;
+    const int last = keptAll ? available : std::min(available, flags);
+    for (int fileUnit = 0; int(out.size()) < kept && fileUnit < last; ++fileUnit)
+    {
+        if (keptAll || int(cvGetReal1D(use, fileUnit)) == 1)
+            out.push_back(float(cvGetReal1D(sensitivity, fileUnit)));
+    }
+    return out;
+}
+
+// The model's process noise: the given pose noise and the sensitivities of
+// the units the model kept.
+void setModelNoise(FaceModelNoVel* systemModel, const Candide3Model* model, const CvMat* poseNoise)
+{
+    std::vector<float> su = keptSensitivities(model->suSensitivity, model->suUse, elementCount(model->suValues));
+    std::vector<float> au = keptSensitivities(model->auSensitivity, model->auUse, elementCount(model->auValues));
+    CvMat suMat = cvMat(int(su.size()), 1, CV_32FC1, su.data());
+    CvMat auMat = cvMat(int(au.size()), 1, CV_32FC1, au.data());
+    systemModel->SetNoiseCovariance(poseNoise, su.empty() ? nullptr : &suMat, au.empty() ? nullptr : &auMat);
 }
 
 } // namespace
@@ -158,7 +194,7 @@ bool EIFModelFitter::InitInformFilter(int mask)
               systemModel->suUse, systemModel->suValues);
     copyUnits(model->actionUnits, model->auUse, model->auValues, auCount, vertexIndices, systemModel->auBasis,
               systemModel->auUse, systemModel->auValues);
-    systemModel->SetNoiseCovariance(model->poseSensitivity, model->suSensitivity, model->auSensitivity);
+    setModelNoise(systemModel, model, model->poseSensitivity);
     applySlotNoise();
 
     if (!filter->Create(systemModel))
@@ -221,7 +257,7 @@ void EIFModelFitter::FreezePose(const float* pose)
     // Zero noise is turned into the smallest one, which pins the pose.
     float zeros[6] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
     CvMat poseNoise = cvMat(6, 1, CV_32FC1, zeros);
-    systemModel->SetNoiseCovariance(&poseNoise, model->suSensitivity, model->auSensitivity);
+    setModelNoise(systemModel, model, &poseNoise);
 }
 
 bool EIFModelFitter::CheckBadStates()

@@ -508,6 +508,51 @@ TEST_P(EIFModelFitterLoadedMesh, ConfiguredFitMatchesNoisyPoints)
 INSTANTIATE_TEST_SUITE_P(Meshes, EIFModelFitterLoadedMesh,
                          ::testing::Combine(::testing::Values(100, 500), ::testing::Values(3, 5, 7)));
 
+// A configuration that fits units 0 and 2 of three: the second unit the
+// model keeps is unit 2 of the file and takes its sensitivity, when the
+// filter is built and when the pose is pinned.
+TEST(EIFModelFitterLoadedMeshNoise, KeptUnitsTakeTheSensitivitiesOfTheirFileUnits)
+{
+    OrvixTest::TempDir dir;
+    OrvixTest::CandideMeshOptions layout;
+    layout.shapeUnits = 3;
+    layout.actionUnits = 3;
+    const std::string trackerPath = OrvixTest::writeCandideMesh(dir, layout);
+    std::string text;
+    for (const std::string line : {"model_filename candide.wfm", "fdp_filename candide.fdp",
+                                   "rotation_limit -1.2 1.2 1.5 4.8 -1.6 1.6", "translation_limit -3 3 -3 3 0.05 20",
+                                   "pose_sensitivity 0.01 0.01 0.01 0.01 0.01 0.01", "au_use 1 0 1",
+                                   "au_sensitivity 0.5 0 2", "action_unit_limit -2 2 -2 2 -2 2", "su_use 1 0 1",
+                                   "su_sensitivity 0.5 0 2"})
+        text += line + "\n";
+    dir.write("candide_mesh.cfg", text);
+    OrvixSDK::OrvixConfiguration configuration(trackerPath.c_str());
+    Candide3Model model;
+    ASSERT_TRUE(model.init(&configuration, nullptr, Candide3Model::MESH_FITTING_MODEL));
+    model.translation[2] = 0.6f;
+    ASSERT_EQ(model.auValues->rows, 2);
+    ASSERT_EQ(model.suValues->rows, 2);
+
+    const FDP points = OrvixTest::projectToFDP(model, FaceParams(), kWidth, kHeight);
+    EIFModelFitter fitter(&model, &points, 0);
+    ASSERT_TRUE(fitter.InitInformFilter(7));
+    auto expectUnitNoise = [&fitter]() {
+        const OrvixSDK::FaceModelNoVel& system = *fitter.systemModel;
+        const float* q = system.processNoise->data.fl;
+        EXPECT_FLOAT_EQ(q[system.suOffset], 0.5f);
+        EXPECT_FLOAT_EQ(q[system.suOffset + 1], 2.0f);
+        EXPECT_FLOAT_EQ(q[system.auOffset], 0.5f);
+        EXPECT_FLOAT_EQ(q[system.auOffset + 1], 2.0f);
+    };
+    expectUnitNoise();
+
+    const float pose[6] = {0.0f, float(kPi), 0.0f, 0.0f, 0.0f, 0.6f};
+    ASSERT_TRUE(fitter.FitModelToFace(&points, kWidth, kHeight, pose, 1));
+    for (int i = 0; i < 6; ++i)
+        EXPECT_FLOAT_EQ(fitter.systemModel->processNoise->data.fl[i], 1e-7f);
+    expectUnitNoise();
+}
+
 TEST(EIFModelFitterLoadedMeshTracking, FollowsAMovingHeadWithTheConfiguredNoise)
 {
     // 150 frames of a turning, nodding head with a changing expression on
