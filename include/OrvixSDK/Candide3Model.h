@@ -54,6 +54,16 @@ public:
     // Openness above which an eye counts as open.
     static constexpr float EYE_OPEN_THRESHOLD = 0.08f;
 
+    // Focal length used when the configured one cannot be a camera's (0,
+    // negative or not finite), in units of half the shorter image side: a
+    // view of about 37 degrees across the shorter side, an ordinary webcam.
+    static constexpr float kDefaultFocus = 3.0f;
+    // The focal length the models project with for a configured value: the
+    // value itself when it is positive and finite, else kDefaultFocus.  A
+    // focus of 0 would put every vertex onto the image centre, so that no fit
+    // could succeed.
+    static float usableFocus(float configuredFocus);
+
     // Largest vertex, triangle, texture-coordinate and unit counts accepted
     // from a mesh file (a count is further bounded by what the rest of the
     // file can hold).
@@ -74,7 +84,8 @@ public:
 
     // Loads the model of the given type from the configuration's
     // fitting-model configuration (mesh file, links, unit selection,
-    // sensitivities, limits).  `path` is not read.  False for a type other
+    // sensitivities, limits); the focus is usableFocus of the configuration's
+    // camera focus.  `path` is not read.  False for a type other
     // than 1..3, a missing model configuration, a mesh file that cannot be
     // read or is damaged, or a link file that is missing or not fully
     // linked; the model may then be partly filled and is not initialised.
@@ -150,7 +161,7 @@ public:
     CvMat* suUse;                 // S0 x 1, 32-bit int
     char** auNames;               // auNameCount owned strings
     int auNameCount;
-    float focus;                  // in half the shorter image side
+    float focus;                  // in half the shorter image side; see usableFocus
     float scale;
     float rotation[3];            // rx, ry, rz; ry = pi faces the camera
     float translation[3];         // tx, ty, tz

@@ -882,6 +882,11 @@ void Candide3Model::setIPD(float newIpd)
     ipd = newIpd;
 }
 
+float Candide3Model::usableFocus(float configuredFocus)
+{
+    return configuredFocus > 0.0f && std::isfinite(configuredFocus) ? configuredFocus : kDefaultFocus;
+}
+
 bool Candide3Model::init(const OrvixConfiguration* configuration, const char* /*path*/, MODEL_TYPE type)
 {
     if (configuration == nullptr || type < POSE_FITTING_MODEL || type > MESH_FITTING_MODEL)
@@ -940,7 +945,7 @@ bool Candide3Model::init(const OrvixConfiguration* configuration, const char* /*
         }
     }
 
-    model.focus = configuration->getCameraFocus();
+    model.focus = usableFocus(configuration->getCameraFocus());
     model.processEyes = static_cast<int>(configuration->getProcessEyes() & 1u);
     model.scaleToEyeDistance();
     model.loadAuNames(config);

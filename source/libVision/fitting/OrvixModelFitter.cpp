@@ -1,6 +1,7 @@
 #include "fitting/OrvixModelFitter.h"
 
 #include <cmath>
+#include <string>
 
 #include <opencv2/core/core_c.h>
 
@@ -126,7 +127,7 @@ bool OrvixModelFitter::do_fitting(const FDP* points, int width, int height, Face
     if (width <= 0 || height <= 0 || points == nullptr || data == nullptr)
         return false;
     if (fittingMethod == STANDALONE_FITTING)
-        return standalone_fitting_method_(points, width, height, data, pose);
+        return standalone_fitting_method_(points, width, height, data, fit, pose);
     return update_fitting_method_(points, width, height, data, fit, pose);
 }
 
@@ -192,6 +193,7 @@ bool OrvixModelFitter::update_fitting_method_(const FDP* points, int width, int 
     data->eyeRotation[0] = data->eyeRotation[1] = 0.0f;
     if (data->points2D != nullptr)
         *data->points2D = imagePoints;
+    writeOutputLinks(data);
     poseModel->reset_pose(nullptr, aspect);
     writePose(data);
     data->trackingQuality = 0.0f;
@@ -226,8 +228,12 @@ bool OrvixModelFitter::calculate_pose_shape_action_units_(const FDP* points, int
 }
 
 bool OrvixModelFitter::standalone_fitting_method_(const FDP* points, int width, int height, FaceData* data,
-                                                  float* pose)
+                                                  bool fit, float* pose)
 {
+    // No face in this frame: the points are those of an earlier one, and a
+    // fit to them would report a face that is gone.
+    if (!fit)
+        return false;
     if (!create_model_fitters(points))
         return false;
     takeImagePoints(points);
@@ -294,6 +300,33 @@ void OrvixModelFitter::writeOutput(int width, int height, FaceData* data)
         unProjectStuff(data->points2D, data->points3D, width, height, data->cameraFocus);
     if (data->points3D != nullptr && data->points3DRelative != nullptr)
         removeTransform(data->points3D, data->points3DRelative, poseModel->rotation, poseModel->translation);
+    writeOutputLinks(data);
+}
+
+void OrvixModelFitter::writeOutputLinks(FaceData* data) const
+{
+    // The record's mesh is this model's, so a point's link indexes the
+    // record's vertices.  (The pose model may be a reduced copy whose
+    // vertices are numbered differently, and input points carry no links.)
+    const Candide3Model* m = meshModel != nullptr ? meshModel : poseModel;
+    if (m == nullptr || m->fdp == nullptr)
+        return;
+    const FDP& links = *m->fdp;
+    for (FDP* set : {data->points3D, data->points3DRelative, data->points2D}) {
+        if (set == nullptr)
+            continue;
+        forEachPoint([&](int g, int i) {
+            std::string surface;
+            int vertex = -1;
+            if (!links.getFPSurfVert(g, i, surface, vertex)) {
+                surface.clear();
+                vertex = -1;
+            }
+            FeaturePoint& point = set->getFP(g, i);
+            point.surfaceName = surface;
+            point.vertexIndex = vertex;
+        });
+    }
 }
 
 void OrvixModelFitter::setPose(float* pose, float* translation, float* rotation)

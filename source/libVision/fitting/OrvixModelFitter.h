@@ -41,6 +41,10 @@ public:
 
     // Fails at once, touching nothing, for width or height <= 0 or null
     // points or data.  Otherwise fits by the method chosen at construction.
+    // With fit false (no face in the frame) the incremental method writes
+    // the failure outputs and the stand-alone method fails touching nothing.
+    // The record's point sets carry the vertex links of the model whose mesh
+    // the record holds (the mesh model, else the pose model).
     bool do_fitting(const FDP* points, int width, int height, FaceData* data, bool fit, float* pose) override;
     // Back to the created state (the fitters are rebuilt from the next
     // input); every model's unit values become 0.  With destroyFitters the
@@ -92,7 +96,8 @@ private:
     void deleteFitters();
 
     bool update_fitting_method_(const FDP* points, int width, int height, FaceData* data, bool fit, float* pose);
-    bool standalone_fitting_method_(const FDP* points, int width, int height, FaceData* data, float* pose);
+    bool standalone_fitting_method_(const FDP* points, int width, int height, FaceData* data, bool fit,
+                                    float* pose);
     bool calculate_pose_shape_action_units_(const FDP* points, int width, int height, FaceData* data,
                                             float* pose);
 
@@ -100,6 +105,10 @@ private:
     void writePose(FaceData* data) const;
     // The record's point sets from the fitted models and the input points.
     void writeOutput(int width, int height, FaceData* data);
+    // Gives every point of the record's three point sets the vertex link of
+    // the model whose mesh the record carries (the mesh model, else the pose
+    // model), or no link; the points' flags and positions stay as they are.
+    void writeOutputLinks(FaceData* data) const;
     // imagePoints <- points with y turned upward.
     void takeImagePoints(const FDP* points);
 };

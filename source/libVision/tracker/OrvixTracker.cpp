@@ -609,7 +609,7 @@ void OrvixTracker::initTrackerInternal()
         if ((changeFlags & kProcessEyesBit) != 0)
             model->processEyes = static_cast<int>(cfg.getProcessEyes() & 1);
         if ((changeFlags & kCameraFocusBit) != 0)
-            model->focus = cfg.getCameraFocus();
+            model->focus = Candide3Model::usableFocus(cfg.getCameraFocus());
     }
 
     const std::string fittingAlgorithm = cfg.getFittingAlgorithm();

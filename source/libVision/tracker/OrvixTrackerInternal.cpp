@@ -217,7 +217,7 @@ void OrvixTrackerInternal::initTrackingData()
     std::fill(r.apparentRotation, r.apparentRotation + 3, 0.0f);
     std::fill(r.eyeRotation, r.eyeRotation + 2, 0.0f);
     std::fill(r.gazeAngles, r.gazeAngles + 3, 0.0f);
-    r.cameraFocus = poseCopy != nullptr ? poseCopy->focus : 3.0f;
+    r.cameraFocus = poseCopy != nullptr ? poseCopy->focus : Candide3Model::kDefaultFocus;
     r.framesPerSecond = framesPerSecond;
     r.timeStampMs = timeStamp;
 

@@ -291,6 +291,25 @@ TEST(OrvixModelFitterStandaloneTest, AFailedFitLeavesTheRecordUntouched)
     EXPECT_FALSE(data->points2D->FPIsDefined(3, 5));
 }
 
+// A frame without a face (fit false) is not fitted to the points it is given,
+// which are those of an earlier frame: the call fails and the record keeps
+// the last fit.
+TEST(OrvixModelFitterStandaloneTest, AFrameWithoutAFaceIsNotFitted)
+{
+    auto model = makeSyntheticModel();
+    const FDP points = projectToFDP(*model, face(10), kWidth, kHeight);
+    OrvixModelFitter fitter(model.get(), false, STANDALONE_FITTING);
+    auto data = makeRecord();
+    ASSERT_TRUE(fitter.do_fitting(&points, kWidth, kHeight, data.get(), true, nullptr));
+    const FaceData fitted(*data);
+    const FDP shifted = projectToFDP(*model, face(-10), kWidth, kHeight);
+    EXPECT_FALSE(fitter.do_fitting(&shifted, kWidth, kHeight, data.get(), false, nullptr));
+    EXPECT_TRUE(sameFloats(data->headRotation, fitted.headRotation, 3));
+    EXPECT_TRUE(sameFloats(data->headTranslation, fitted.headTranslation, 3));
+    EXPECT_TRUE(sameFloats(data->points2D->getFPPos(9, 3), fitted.points2D->getFPPos(9, 3), 3));
+    EXPECT_TRUE(sameFloats(data->points3D->getFPPos(9, 3), fitted.points3D->getFPPos(9, 3), 3));
+}
+
 // ---------------------------------------------------------------------------
 // Incremental fitting
 

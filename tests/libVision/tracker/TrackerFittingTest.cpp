@@ -81,7 +81,10 @@ class TrackerFittingTest : public ::testing::Test
 protected:
     // Writes the synthetic face and a tracker configuration naming its three
     // models, changed as the test asks; truth is the posed reference model.
-    void make(const std::function<std::string(std::string)>& change = nullptr, float ipd = 0.065f)
+    // damage, when given, changes the written files after the reference
+    // model was loaded from them and before the tracker reads them.
+    void make(const std::function<std::string(std::string)>& change = nullptr, float ipd = 0.065f,
+              const std::function<void()>& damage = nullptr)
     {
         CandideMeshOptions mesh;
         mesh.vertexCount = 300;
@@ -95,6 +98,8 @@ protected:
         truth.reset(new Candide3Model());
         ASSERT_TRUE(truth->init(&configuration, nullptr, Candide3Model::POSE_FITTING_MODEL));
         truth->setIPD(ipd);
+        if (damage)
+            damage();
         tracker.reset(new TestTracker(configPath, &world));
         tracker->setIPD(ipd);
 
@@ -373,6 +378,221 @@ TEST_F(TrackerFittingTest, ALostFaceHasNoQualityAndNoEyeRotation)
     ASSERT_EQ(follow(faces, 10), OrvixTrackerInternal::STATUS_TRACKING);
     EXPECT_NEAR(faces[0].headRotation[1], current.rotation[1] - kPi, radiansOf(1.0f));
     EXPECT_GT(faces[0].trackingQuality, 0.0f);
+}
+
+// A camera focus that no camera has (the configuration's default is 0) falls
+// back to the default focal length; the face is fitted and the record reports
+// the focus used.
+TEST_F(TrackerFittingTest, AFocusThatIsNoCamerasFallsBackToTheDefault)
+{
+    struct Case
+    {
+        const char* value;
+        float used;
+    };
+    const Case cases[] = {{"0", 3.0f}, {"-2", 3.0f}, {"5", 5.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        world.frame = 0;
+        make([&c](std::string text) { return withKey(text, "camera_focus", c.value); });
+        ASSERT_FLOAT_EQ(truth->focus, c.used);
+        FaceData faces[1];
+        ASSERT_EQ(follow(faces, 20), OrvixTrackerInternal::STATUS_TRACKING);
+        const FaceData& r = faces[0];
+        EXPECT_FLOAT_EQ(r.cameraFocus, c.used);
+        EXPECT_NEAR(r.headRotation[1], current.rotation[1] - kPi, radiansOf(1.0f));
+        EXPECT_NEAR(r.headTranslation[2], current.translation[2], 0.01);
+        EXPECT_GT(r.trackingQuality, 0.0f);
+    }
+}
+
+// Stand-alone fitting fits every frame from scratch; a frame without a face
+// must not be fitted to the points of an earlier one, so the face is lost and
+// searched for again after the recovery time-out (1000 ms, frames 40 ms
+// apart).
+TEST_F(TrackerFittingTest, StandaloneFittingLosesAFaceThatIsGone)
+{
+    expression = false;
+    make([](std::string text) { return withKey(text, "fitting_algorithm", "eif_standalone"); });
+    FaceData faces[1];
+    ASSERT_EQ(follow(faces, 10, 0), OrvixTrackerInternal::STATUS_TRACKING);
+    const float yaw = faces[0].headRotation[1];
+    const float depth = faces[0].headTranslation[2];
+
+    world.script = [](int, int) { return CoreStep(); };
+    std::vector<int> statuses;
+    for (int f = 0; f < 30; ++f)
+        statuses.push_back(frame(faces));
+    // Lost at once; the loss time is taken on the first frame in recovery,
+    // and 25 frames after it the slot searches again.
+    const std::vector<int> recovering(26, OrvixTrackerInternal::STATUS_RECOVERING);
+    EXPECT_TRUE(std::equal(recovering.begin(), recovering.end(), statuses.begin()));
+    EXPECT_EQ(statuses[26], OrvixTrackerInternal::STATUS_SEARCHING);
+    EXPECT_EQ(statuses[29], OrvixTrackerInternal::STATUS_SEARCHING);
+    // The failed frames left the fitted pose alone.
+    EXPECT_FLOAT_EQ(faces[0].headRotation[1], yaw);
+    EXPECT_FLOAT_EQ(faces[0].headTranslation[2], depth);
+    EXPECT_EQ(faces[0].faceScale, -1);
+}
+
+// The vertex links of the record's point sets index the mesh the record
+// carries: the mesh model's, whatever model fitted the pose, with either
+// fitting method.  Points the core does not deliver are placed by the model,
+// so their head-frame position is exactly the mesh vertex they link.
+TEST_F(TrackerFittingTest, PointLinksIndexTheRecordsMesh)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<std::string(std::string)> change;
+    };
+    const Case cases[] = {
+        {"one model for all three roles",
+         [](std::string text) {
+             text = withKey(text, "au_fitting_model_configuration", "candide_pose.cfg");
+             return withKey(text, "mesh_fitting_model_configuration", "candide_pose.cfg");
+         }},
+        {"separate pose and mesh models", nullptr},
+        {"stand-alone fitting", [](std::string text) { return withKey(text, "fitting_algorithm", "eif_standalone"); }},
+    };
+    // Linked points the core leaves out.
+    const int withheld[][2] = {{2, 2}, {2, 3}, {4, 5}, {8, 1}, {9, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        world.frame = 0;
+        expression = false;
+        make(c.change);
+        world.adjustPoints = [this, &withheld](FDP& points) {
+            points = delivered;
+            for (const auto& w : withheld)
+                points.getFP(w[0], w[1]).defined = 0;
+        };
+        FaceData faces[1];
+        ASSERT_EQ(follow(faces, 20), OrvixTrackerInternal::STATUS_TRACKING);
+        const FaceData& r = faces[0];
+        const OrvixTrackerInternal* unit = tracker->units[0];
+        const Candide3Model* m = unit->hasMesh ? unit->meshCopy : unit->poseCopy;
+        ASSERT_EQ(r.meshVertexCount, m->vertexCount);
+
+        int linked = 0;
+        for (int g = FDP::firstGroup; g <= FDP::lastGroup; ++g) {
+            for (int i = 1; i <= FDP::groupSize(g); ++i) {
+                SCOPED_TRACE(FDP::getFPName(g, i));
+                std::string surface;
+                int vertex = -1;
+                if (!m->fdp->getFPSurfVert(g, i, surface, vertex))
+                    vertex = -1;
+                for (const FDP* set : {r.points2D, r.points3D, r.points3DRelative})
+                    ASSERT_EQ(set->getFP(g, i).vertexIndex, vertex);
+                if (vertex < 0)
+                    continue;
+                ++linked;
+                // Every linked point is present in all three sets.
+                EXPECT_TRUE(r.points2D->FPIsDefined(g, i));
+                EXPECT_TRUE(r.points3D->FPIsDefined(g, i));
+                EXPECT_TRUE(r.points3DRelative->FPIsDefined(g, i));
+                ASSERT_LT(vertex, r.meshVertexCount);
+            }
+        }
+        EXPECT_EQ(linked, 100);
+        for (const auto& w : withheld) {
+            SCOPED_TRACE(FDP::getFPName(w[0], w[1]));
+            const int vertex = r.points3DRelative->getFP(w[0], w[1]).vertexIndex;
+            ASSERT_GE(vertex, 0);
+            EXPECT_FALSE(r.points2D->FPIsDetected(w[0], w[1]));
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(r.points3DRelative->getFPPos(w[0], w[1])[k], r.meshVertices[3 * vertex + k], 1e-5);
+        }
+        world.adjustPoints = [this](FDP& points) { points = delivered; };
+    }
+}
+
+// Damaged face-model data makes the pose model fail to load with the
+// written message; the tracker keeps tracking the face in 2-D.
+TEST_F(TrackerFittingTest, DamagedModelDataLeavesTwoDimensionalTracking)
+{
+    auto rewrite = [this](const std::string& name, const std::function<std::string(std::string)>& change) {
+        return [this, name, change]() { dir.write(name, change(TempDir::read(dir.path() + name))); };
+    };
+    auto replaceLine = [](const std::string& prefix, const std::string& replacement) {
+        return [prefix, replacement](std::string text) {
+            const size_t at = text.find("\n" + prefix);
+            if (at == std::string::npos)
+                return text;
+            const size_t end = text.find('\n', at + 1);
+            return text.substr(0, at + 1) + replacement + text.substr(end);
+        };
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void()> damage;
+    };
+    const Case cases[] = {
+        {"mesh cut in the middle",
+         rewrite("candide.wfm", [](std::string text) { return text.substr(0, text.size() / 2); })},
+        {"mesh cut in the vertex list",
+         rewrite("candide.wfm", [](std::string text) { return text.substr(0, text.find("TEXCOORD") - 200); })},
+        {"mesh with a huge vertex count",
+         rewrite("candide.wfm", [](std::string text) {
+             const size_t at = text.find("VERTEX LIST:\n") + 13;
+             return text.substr(0, at) + "2000000000" + text.substr(text.find('\n', at));
+         })},
+        {"mesh with a negative face count",
+         rewrite("candide.wfm", [](std::string text) {
+             const size_t at = text.find("FACE LIST:\n") + 11;
+             return text.substr(0, at) + "-7" + text.substr(text.find('\n', at));
+         })},
+        {"mesh with a word for the vertex count",
+         rewrite("candide.wfm", [](std::string text) {
+             const size_t at = text.find("VERTEX LIST:\n") + 13;
+             return text.substr(0, at) + "many" + text.substr(text.find('\n', at));
+         })},
+        {"mesh of random bytes", rewrite("candide.wfm", [](std::string) { return randomBytes(4096, 5); })},
+        {"link file with a point without link", rewrite("candide.fdp", replaceLine("    3.7 ", "    3.7 0.01 0 0"))},
+        {"link file with a link beyond the mesh", rewrite("candide.fdp", replaceLine("    8.4 ", "    8.4 0 0 0 0.300"))},
+        {"link file that is no link file",
+         rewrite("candide.fdp", [](std::string) { return std::string("<html>not found</html>\n"); })},
+        {"link file of random bytes", rewrite("candide.fdp", [](std::string) { return randomBytes(4096, 6); })},
+        {"model configuration of random bytes",
+         rewrite("candide_pose.cfg", [](std::string) { return randomBytes(4096, 7); })},
+        {"model configuration of text without keys",
+         rewrite("candide_pose.cfg", [](std::string) { return std::string("this is not a configuration\n"); })},
+        {"model configuration without model_filename",
+         rewrite("candide_pose.cfg", [](std::string text) { return text.substr(text.find('\n') + 1); })},
+    };
+    // The pose configuration names the mesh on its first line.
+    {
+        CandideMeshOptions mesh;
+        TempDir probe;
+        writeCandideMesh(probe, mesh);
+        ASSERT_EQ(TempDir::read(probe.path() + "candide_pose.cfg").rfind("model_filename", 0), 0u);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        world.frame = 0;
+        make(nullptr, 0.065f, c.damage);
+        FaceData faces[1];
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        const int first = follow(faces, 1, 0);
+        testing::internal::GetCapturedStdout();
+        const std::string messages = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(first, OrvixTrackerInternal::STATUS_TRACKING);
+        EXPECT_NE(messages.find("Pose fitting model initialisation failed (loading data).\nWorking directory: "),
+                  std::string::npos)
+            << messages;
+        EXPECT_FALSE(tracker->isInitializationFailed());
+        EXPECT_FALSE(tracker->units[0]->fittingEnabled);
+
+        ASSERT_EQ(follow(faces, 5, 0), OrvixTrackerInternal::STATUS_TRACKING);
+        const FaceData& r = faces[0];
+        ASSERT_NE(r.points2D, nullptr);
+        EXPECT_TRUE(r.points2D->FPIsDefined(9, 3));
+        EXPECT_EQ(r.points3D, nullptr);
+        EXPECT_EQ(r.meshVertexCount, 0);
+        EXPECT_GT(r.trackingQuality, 0.0f);
+    }
 }
 
 }  // namespace
