@@ -9,7 +9,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "FaceModelView.h"
 #include "JsonLinesWriter.h"
+#include "ModelDrawing.h"
 
 namespace fs = std::filesystem;
 
@@ -34,9 +36,25 @@ std::string lowerExtension(const std::string& path)
     return ext;
 }
 
+// The defined points as dots.
+void drawPoints(cv::Mat& frame, const OrvixSDK::FDP& points, const cv::Scalar& colour, int radius)
+{
+    for (int g = OrvixSDK::FDP::firstGroup; g <= OrvixSDK::FDP::lastGroup; ++g) {
+        for (int i = 1; i <= OrvixSDK::FDP::groupSize(g); ++i) {
+            float x = 0.0f;
+            float y = 0.0f;
+            if (!pointInPixels(points, g, i, frame.cols, frame.rows, x, y))
+                continue;
+            if (x < -1e6f || x > 1e6f || y < -1e6f || y > 1e6f)
+                continue;
+            cv::circle(frame, cv::Point(cvRound(x), cvRound(y)), radius, colour, cv::FILLED, cv::LINE_AA);
+        }
+    }
+}
+
 }  // namespace
 
-void drawFaces(cv::Mat& frame, const int* statuses, const OrvixSDK::FaceData* faces, int slotCount)
+void drawFaces(cv::Mat& frame, const int* statuses, const OrvixSDK::FaceData* faces, int slotCount, bool withMesh)
 {
     const int shortSide = std::min(frame.cols, frame.rows);
     const int radius = std::max(1, shortSide / 300);
@@ -56,30 +74,25 @@ void drawFaces(cv::Mat& frame, const int* statuses, const OrvixSDK::FaceData* fa
             continue;
 
         const OrvixSDK::FaceData& face = faces[s];
+        const bool fitted = hasFittedModel(face, statuses[s]);
+        // The mesh goes under the dots, the axes over them.
+        if (fitted && withMesh)
+            drawMesh(frame, face, colour * 0.6);
         const int* box = face.faceBoundingBox;
         if (box[2] > 0 && box[3] > 0) {
             cv::rectangle(frame, cv::Rect(box[0], box[1], box[2], box[3]), colour, thickness, cv::LINE_AA);
             cv::putText(frame, std::to_string(s), cv::Point(box[0], std::max(lineHeight, box[1] - 4)),
                         cv::FONT_HERSHEY_SIMPLEX, fontScale, colour, thickness, cv::LINE_AA);
         }
-        if (face.points2D == nullptr)
-            continue;
-        for (int g = OrvixSDK::FDP::firstGroup; g <= OrvixSDK::FDP::lastGroup; ++g) {
-            for (int i = 1; i <= OrvixSDK::FDP::groupSize(g); ++i) {
-                float x = 0.0f;
-                float y = 0.0f;
-                if (!pointInPixels(*face.points2D, g, i, frame.cols, frame.rows, x, y))
-                    continue;
-                if (x < -1e6f || x > 1e6f || y < -1e6f || y > 1e6f)
-                    continue;
-                cv::circle(frame, cv::Point(cvRound(x), cvRound(y)), radius, colour, cv::FILLED, cv::LINE_AA);
-            }
-        }
+        if (face.points2D != nullptr)
+            drawPoints(frame, *face.points2D, colour, radius);
+        if (fitted)
+            drawHeadAxes(frame, face, std::max(2, thickness + 1));
     }
 }
 
-Annotator::Annotator(std::string videoPath, std::string pngDir, double fps)
-    : videoPath(std::move(videoPath)), pngDir(std::move(pngDir)), fps(fps)
+Annotator::Annotator(std::string videoPath, std::string pngDir, double fps, bool withMesh)
+    : videoPath(std::move(videoPath)), pngDir(std::move(pngDir)), fps(fps), withMesh(withMesh)
 {
 }
 
@@ -124,7 +137,7 @@ bool Annotator::write(const cv::Mat& frame, long long index, const int* statuses
     if (!enabled())
         return true;
     frame.copyTo(canvas);
-    drawFaces(canvas, statuses, faces, slotCount);
+    drawFaces(canvas, statuses, faces, slotCount, withMesh);
 
     if (!videoPath.empty()) {
         if (!video.isOpened() && !openVideo(canvas.size()))

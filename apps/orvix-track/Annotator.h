@@ -1,6 +1,7 @@
 // Annotated output of the command-line tracker: each frame with the feature
-// points of its tracked faces as dots, the face boxes, and the slot numbers
-// with their statuses, written to a video file and/or as PNG frames.
+// points of its tracked faces as dots, the face boxes, the slot numbers with
+// their statuses and, for a fitted face model, the head's axes and on request
+// its mesh, written to a video file and/or as PNG frames.
 
 #ifndef ORVIX_TRACK_ANNOTATOR_H
 #define ORVIX_TRACK_ANNOTATOR_H
@@ -14,14 +15,17 @@
 
 namespace OrvixTrack {
 
-// Draws the slots' results onto a BGR frame.
-void drawFaces(cv::Mat& frame, const int* statuses, const OrvixSDK::FaceData* faces, int slotCount);
+// Draws the slots' results onto a BGR frame; withMesh adds the mesh of a
+// fitted face model.
+void drawFaces(cv::Mat& frame, const int* statuses, const OrvixSDK::FaceData* faces, int slotCount,
+               bool withMesh = false);
 
 class Annotator
 {
 public:
     // Either path may be empty.  fps is the frame rate of the video.
-    Annotator(std::string videoPath, std::string pngDir, double fps);
+    // withMesh draws the meshes of fitted face models.
+    Annotator(std::string videoPath, std::string pngDir, double fps, bool withMesh = false);
 
     bool enabled() const { return !videoPath.empty() || !pngDir.empty(); }
     // Creates the PNG folder and opens the video for frames of this size;
@@ -42,6 +46,7 @@ private:
     std::string videoPath;
     std::string pngDir;
     double fps;
+    bool withMesh;
     cv::VideoWriter video;
     cv::Size videoSize;
     cv::Mat canvas;

@@ -2,31 +2,12 @@
 
 #include <cmath>
 
+#include "FaceModelView.h"
+#include "JsonText.h"
+
 namespace OrvixTrack {
 
 namespace {
-
-// A number with a fixed number of decimals; null for NaN and infinities,
-// which JSON cannot hold.
-void appendNumber(std::string& out, double value, int decimals)
-{
-    if (!std::isfinite(value)) {
-        out += "null";
-        return;
-    }
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-    // "-0.00" reads as a negative zero; write it as 0.
-    std::string text(buffer);
-    if (text.find_first_not_of("-0.") == std::string::npos)
-        text = decimals > 0 ? "0." + std::string(static_cast<size_t>(decimals), '0') : "0";
-    out += text;
-}
-
-void appendInt(std::string& out, long long value)
-{
-    out += std::to_string(value);
-}
 
 void appendPoints(std::string& out, const OrvixSDK::FDP* points, int width, int height)
 {
@@ -42,9 +23,8 @@ void appendPoints(std::string& out, const OrvixSDK::FDP* points, int width, int 
                 if (!first)
                     out += ',';
                 first = false;
-                out += '"';
-                out += OrvixSDK::FDP::getFPName(g, i);
-                out += "\":[";
+                appendString(out, OrvixSDK::FDP::getFPName(g, i));
+                out += ":[";
                 appendNumber(out, x, 2);
                 out += ',';
                 appendNumber(out, y, 2);
@@ -88,7 +68,8 @@ bool pointInPixels(const OrvixSDK::FDP& points, int group, int index, int width,
 }
 
 std::string JsonLinesWriter::frameJson(long long frame, long long timeMs, int width, int height,
-                                       const int* statuses, const OrvixSDK::FaceData* faces, int slotCount)
+                                       const int* statuses, const OrvixSDK::FaceData* faces, int slotCount,
+                                       const FaceModelJsonOptions& modelOptions)
 {
     std::string out;
     out.reserve(4096);
@@ -130,6 +111,8 @@ std::string JsonLinesWriter::frameJson(long long frame, long long timeMs, int wi
             }
             out += "],\"points\":";
             appendPoints(out, face.points2D, width, height);
+            if (hasFittedModel(face, statuses[s]))
+                appendFaceModel(out, face, width, height, modelOptions);
         }
         out += '}';
     }
@@ -161,7 +144,7 @@ void JsonLinesWriter::writeFrame(long long frame, long long timeMs, int width, i
 {
     if (file == nullptr)
         return;
-    const std::string line = frameJson(frame, timeMs, width, height, statuses, faces, slotCount) + "\n";
+    const std::string line = frameJson(frame, timeMs, width, height, statuses, faces, slotCount, modelOptions) + "\n";
     if (std::fwrite(line.data(), 1, line.size(), file) != line.size())
         failed = true;
 }

@@ -1,6 +1,8 @@
 // Writes one JSON object per frame (JSON Lines): the frame's index and time
 // stamp and, per face slot, its status and, while it tracks, its box, scale,
-// quality, iris radii and the defined 2-D feature points in image pixels.
+// quality, iris radii and the defined 2-D feature points in image pixels,
+// and when the tracker fits a face model the model's members
+// (FaceModelJson.h).
 
 #ifndef ORVIX_TRACK_JSONLINESWRITER_H
 #define ORVIX_TRACK_JSONLINESWRITER_H
@@ -8,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "FaceModelJson.h"
 #include "OrvixSDK/FaceData.h"
 
 namespace OrvixTrack {
@@ -39,6 +42,8 @@ public:
     // "-" is standard output.  Returns false when the file cannot be
     // created.
     bool open(const std::string& path);
+    // What the fitted-model members of the following frames include.
+    void setFaceModelOptions(const FaceModelJsonOptions& options) { modelOptions = options; }
     // One line for one frame; statuses and faces hold slotCount entries.
     void writeFrame(long long frame, long long timeMs, int width, int height, const int* statuses,
                     const OrvixSDK::FaceData* faces, int slotCount);
@@ -47,12 +52,14 @@ public:
 
     // The object text of one frame, without the line end.
     static std::string frameJson(long long frame, long long timeMs, int width, int height, const int* statuses,
-                                 const OrvixSDK::FaceData* faces, int slotCount);
+                                 const OrvixSDK::FaceData* faces, int slotCount,
+                                 const FaceModelJsonOptions& modelOptions = FaceModelJsonOptions());
 
 private:
     std::FILE* file = nullptr;
     bool ownsFile = false;
     bool failed = false;
+    FaceModelJsonOptions modelOptions;
 };
 
 }  // namespace OrvixTrack

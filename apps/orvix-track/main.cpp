@@ -27,6 +27,7 @@
 #include "OrvixSDK/FaceData.h"
 #include "OrvixSDK/OrvixTracker.h"
 #include "ProgressReporter.h"
+#include "RunSummary.h"
 
 namespace fs = std::filesystem;
 using namespace OrvixTrack;
@@ -56,6 +57,9 @@ const char* const kUsage =
     "  --frames N        stop after N frames\n"
     "  --fps F           frame rate of an image folder's time stamps (default 25)\n"
     "  --repeat K        feed each image of a folder K times in a row (default 1)\n"
+    "  --points3d        add the 3-D feature points of a fitted face model\n"
+    "  --mesh            add the vertices of a fitted face model's mesh\n"
+    "  --draw-mesh       draw the mesh of a fitted face model on annotated frames\n"
     "  --quiet           no progress on standard error\n"
     "  --help            this text\n"
     "\n"
@@ -75,6 +79,9 @@ struct Options
     int repeat = 1;
     bool quiet = false;
     bool help = false;
+    bool points3d = false;
+    bool mesh = false;
+    bool drawMesh = false;
 };
 
 void printError(const std::string& message)
@@ -134,6 +141,11 @@ int parseOptions(int argc, char** argv, Options& options)
         }
         if (arg == "--quiet" || arg == "-q") {
             options.quiet = true;
+            continue;
+        }
+        if (arg == "--points3d" || arg == "--mesh" || arg == "--draw-mesh") {
+            bool& flag = arg == "--points3d" ? options.points3d : arg == "--mesh" ? options.mesh : options.drawMesh;
+            flag = true;
             continue;
         }
         static const char* const withValue[] = {"--config", "--max-faces", "--jsonl", "--video-out",
@@ -235,19 +247,6 @@ bool isReadableFile(const std::string& path)
     return in.good();
 }
 
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0.0;
-    const size_t mid = values.size() / 2;
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(mid), values.end());
-    const double upper = values[mid];
-    if (values.size() % 2 == 1)
-        return upper;
-    const double lower = *std::max_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(mid));
-    return 0.5 * (lower + upper);
-}
-
 // The lines of a message joined by blanks.
 std::string oneLine(const std::string& text)
 {
@@ -297,6 +296,10 @@ int run(const Options& options)
 
     const std::string jsonlPath = options.jsonl.empty() ? defaultJsonl(options.input) : options.jsonl;
     JsonLinesWriter jsonl;
+    FaceModelJsonOptions modelOptions;
+    modelOptions.points3d = options.points3d;
+    modelOptions.mesh = options.mesh;
+    jsonl.setFaceModelOptions(modelOptions);
     if (!jsonl.open(jsonlPath)) {
         printError("cannot write " + jsonlPath);
         return kExitRuntime;
@@ -308,12 +311,11 @@ int run(const Options& options)
     if (options.frames > 0 && (total < 0 || total > options.frames))
         total = options.frames;
     ProgressReporter progress(stderr, total, !options.quiet, isatty(STDERR_FILENO) == 1);
-    Annotator annotator(options.videoOut, options.pngDir, source->framesPerSecond());
+    Annotator annotator(options.videoOut, options.pngDir, source->framesPerSecond(), options.drawMesh);
 
     OrvixSDK::OrvixTracker tracker(config.c_str());
     std::vector<OrvixSDK::FaceData> faces(static_cast<size_t>(options.maxFaces));
-    std::vector<double> trackMs;
-    long long tracked = 0;
+    RunSummary summary;
     long long frameIndex = 0;
     cv::Mat frame;
     long long timeMs = 0;
@@ -341,7 +343,7 @@ int run(const Options& options)
                                             faces.data(), kBgrFormat, 0, static_cast<int>(frame.step[0]),
                                             static_cast<long>(timeMs), options.maxFaces);
         const auto stop = std::chrono::steady_clock::now();
-        trackMs.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
+        const double trackMs = std::chrono::duration<double, std::milli>(stop - start).count();
 
         if (tracker.isInitializationFailed()) {
             progress.finish(frameIndex);
@@ -354,12 +356,7 @@ int run(const Options& options)
             return kExitRuntime;
         }
 
-        bool anyTracked = false;
-        for (int s = 0; s < options.maxFaces; ++s)
-            anyTracked = anyTracked || statuses[s] == STATUS_TRACKING;
-        if (anyTracked)
-            ++tracked;
-
+        summary.addFrame(statuses, faces.data(), options.maxFaces, trackMs);
         jsonl.writeFrame(frameIndex, timeMs, frame.cols, frame.rows, statuses, faces.data(), options.maxFaces);
         if (!annotator.write(frame, frameIndex, statuses, faces.data(), options.maxFaces)) {
             progress.finish(frameIndex);
@@ -380,14 +377,7 @@ int run(const Options& options)
         return kExitRuntime;
     }
 
-    double sum = 0.0;
-    for (double ms : trackMs)
-        sum += ms;
-    const double mean = trackMs.empty() ? 0.0 : sum / static_cast<double>(trackMs.size());
-    std::fprintf(summaryOut, "frames:          %lld\n", frameIndex);
-    std::fprintf(summaryOut, "tracked frames:  %lld (%.1f %%)\n", tracked,
-                 100.0 * static_cast<double>(tracked) / static_cast<double>(frameIndex));
-    std::fprintf(summaryOut, "track call:      %.2f ms mean, %.2f ms median\n", mean, median(trackMs));
+    summary.print(summaryOut);
     std::fprintf(summaryOut, "json lines:      %s\n", jsonlPath == "-" ? "(standard output)" : jsonlPath.c_str());
     if (!options.videoOut.empty())
         std::fprintf(summaryOut, "annotated video: %s\n", options.videoOut.c_str());
