@@ -3,13 +3,14 @@
 
     orvix_track_test.py CASE TRACKER WORK_DIR PACK_DIR PACK_WORK_DIR [VIDEO]
 
-CASE is one of: help, usage, failures, folder, faces, sample_video. Each case
+CASE is one of: help, usage, failures, folder, faces, model, sample_video. Each case
 prints what it checks and exits 0 when all is well, 1 on a failure and 77
 (skipped) when the data it needs (the data pack, its demo photos, the sample
 video) is not there.
 """
 
 import json
+import math
 import os
 import shutil
 import struct
@@ -83,7 +84,11 @@ def read_jsonl(path):
     return records
 
 
-def check_records(records, frames, max_faces, width, height, fps=None):
+BASE_KEYS = {"slot", "status", "box", "scale", "quality", "iris", "points"}
+MODEL_KEYS = {"rotation", "translation", "gaze", "eye_rotation", "eyes", "action_units", "shape_units"}
+
+
+def check_records(records, frames, max_faces, width, height, fps=None, extra_keys=frozenset()):
     check(len(records) == frames, "%d JSON lines for %d frames" % (len(records), frames))
     last_time = -1
     for i, rec in enumerate(records):
@@ -102,8 +107,7 @@ def check_records(records, frames, max_faces, width, height, fps=None):
                 check(set(face) == {"slot", "status"}, "frame %d: a slot that does not track has %s"
                       % (i, sorted(face)))
                 continue
-            check(set(face) == {"slot", "status", "box", "scale", "quality", "iris", "points"},
-                  "frame %d tracking slot keys %s" % (i, sorted(face)))
+            check(set(face) == BASE_KEYS | set(extra_keys), "frame %d tracking slot keys %s" % (i, sorted(face)))
             x, y, w, h = face["box"]
             check(w > 0 and h > 0, "frame %d box %r" % (i, face["box"]))
             check(0.0 <= face["quality"] <= 1.0, "frame %d quality %r" % (i, face["quality"]))
@@ -144,7 +148,7 @@ def case_help(tracker, work, **_):
     check(code == 0, "--help exit %d" % code)
     check(out.startswith("usage: orvix-track"), "--help prints %r" % out[:80])
     for option in ("--config", "--max-faces", "--jsonl", "--video-out", "--png-dir", "--frames", "--fps",
-                   "--repeat", "--quiet"):
+                   "--repeat", "--points3d", "--mesh", "--draw-mesh", "--quiet"):
         check(option in out, "--help does not mention %s" % option)
     check(err == "", "--help writes to standard error: %r" % err)
 
@@ -337,12 +341,281 @@ def case_sample_video(tracker, work, pack_dir, video=None, **_):
     print("ok  %d of %d frames tracked (%.1f %%)" % (with_face, len(records), 100.0 * fraction))
 
 
+# A small synthetic face model for the landmark network's points: head-frame
+# positions in metres (x to the person's left, y up, z out of the face) of the
+# linked feature points, a few unlinked vertices that round off the face, and
+# points the network does not produce (7.1 inside the head, 11.4 on top of
+# it), which the tracker places from the model.
+FACE_POINTS = [
+    ("3.5", 0.032, 0.000, 0.000), ("3.6", -0.032, 0.000, 0.000),
+    ("3.1", 0.032, 0.006, 0.002), ("3.2", -0.032, 0.006, 0.002),
+    ("3.3", 0.032, -0.005, 0.001), ("3.4", -0.032, -0.005, 0.001),
+    ("3.7", 0.047, 0.001, -0.010), ("3.12", -0.047, 0.001, -0.010),
+    ("3.11", 0.016, 0.000, -0.005), ("3.8", -0.016, 0.000, -0.005),
+    ("3.9", 0.032, -0.011, 0.000), ("3.10", -0.032, -0.011, 0.000),
+    ("3.13", 0.032, 0.011, -0.001), ("3.14", -0.032, 0.011, -0.001),
+    ("4.1", 0.017, 0.022, 0.006), ("4.2", -0.017, 0.022, 0.006),
+    ("4.3", 0.035, 0.028, 0.003), ("4.4", -0.035, 0.028, 0.003),
+    ("4.5", 0.052, 0.020, -0.010), ("4.6", -0.052, 0.020, -0.010),
+    ("9.3", 0.000, -0.040, 0.030), ("9.12", 0.000, -0.012, 0.020),
+    ("9.1", 0.019, -0.040, 0.010), ("9.2", -0.019, -0.040, 0.010),
+    ("9.5", 0.013, -0.046, 0.010), ("9.4", -0.013, -0.046, 0.010),
+    ("9.15", 0.000, -0.048, 0.018),
+    ("8.1", 0.000, -0.061, 0.017), ("8.2", 0.000, -0.080, 0.015),
+    ("8.3", 0.026, -0.070, 0.004), ("8.4", -0.026, -0.070, 0.004),
+    ("2.2", 0.000, -0.067, 0.013), ("2.3", 0.000, -0.072, 0.012),
+    ("2.1", 0.000, -0.118, 0.008), ("11.1", 0.000, 0.080, -0.002),
+    ("13.1", 0.065, -0.075, -0.045), ("13.2", -0.065, -0.075, -0.045),
+    ("7.1", 0.000, -0.025, -0.090), ("11.4", 0.000, 0.115, -0.060),
+]
+FACE_EXTRA_VERTICES = [(0.055, -0.040, -0.015), (-0.055, -0.040, -0.015), (0.066, 0.020, -0.035),
+                       (-0.066, 0.020, -0.035), (0.040, 0.068, -0.015), (-0.040, 0.068, -0.015),
+                       (0.045, -0.102, -0.020), (-0.045, -0.102, -0.020)]
+MODEL_ONLY_POINTS = ("7.1", "11.4")
+# Action units: name (empty: none), moves {point: (dx, dy, dz) per unit}.
+FACE_ACTION_UNITS = [
+    ("jaw_drop", {"2.1": (0, -0.012, 0), "8.2": (0, -0.010, 0), "2.3": (0, -0.008, 0),
+                  "13.1": (0, -0.006, 0), "13.2": (0, -0.006, 0)}),
+    ("lip_stretch", {"8.3": (0.008, 0, 0), "8.4": (-0.008, 0, 0)}),
+    ("brow_raise", {"4.1": (0, 0.008, 0), "4.2": (0, 0.008, 0), "4.3": (0, 0.008, 0), "4.4": (0, 0.008, 0),
+                    "4.5": (0, 0.008, 0), "4.6": (0, 0.008, 0), "3.13": (0, 0.004, 0), "3.14": (0, 0.004, 0)}),
+    ("", {"3.1": (0, -0.006, 0), "3.2": (0, -0.006, 0)}),
+]
+FACE_AU_USE = [1, 0, 1, 1]
+FACE_SHAPE_UNITS = [
+    {"3.5": (0.003, 0, 0), "3.6": (-0.003, 0, 0), "3.7": (0.004, 0, 0), "3.12": (-0.004, 0, 0)},
+    {"2.1": (0, -0.010, 0), "8.2": (0, -0.006, 0), "8.1": (0, -0.004, 0), "8.3": (0, -0.005, 0),
+     "8.4": (0, -0.005, 0), "13.1": (0, -0.006, 0), "13.2": (0, -0.006, 0)},
+]
+
+
+def delaunay(points):
+    """Triangles (index triples) of the Delaunay triangulation of 2-D points."""
+    xs = [p[0] for p in points]
+    ys = [p[1] for p in points]
+    cx, cy = (min(xs) + max(xs)) / 2, (min(ys) + max(ys)) / 2
+    size = 20 * max(max(xs) - min(xs), max(ys) - min(ys))
+    pts = list(points) + [(cx - size, cy - size), (cx + size, cy - size), (cx, cy + size)]
+    n = len(points)
+    triangles = [(n, n + 1, n + 2)]
+
+    def in_circle(p, t):
+        (ax, ay), (bx, by), (qx, qy) = (pts[k] for k in t)
+        d = 2 * (ax * (by - qy) + bx * (qy - ay) + qx * (ay - by))
+        ux = ((ax * ax + ay * ay) * (by - qy) + (bx * bx + by * by) * (qy - ay) + (qx * qx + qy * qy) * (ay - by)) / d
+        uy = ((ax * ax + ay * ay) * (qx - bx) + (bx * bx + by * by) * (ax - qx) + (qx * qx + qy * qy) * (bx - ax)) / d
+        return (p[0] - ux) ** 2 + (p[1] - uy) ** 2 < (ax - ux) ** 2 + (ay - uy) ** 2 - 1e-15
+
+    for i in range(n):
+        bad = [t for t in triangles if in_circle(pts[i], t)]
+        edges = {}
+        for t in bad:
+            for e in ((t[0], t[1]), (t[1], t[2]), (t[2], t[0])):
+                key = tuple(sorted(e))
+                edges[key] = edges.get(key, 0) + 1
+        triangles = [t for t in triangles if t not in bad]
+        triangles += [(a, b, i) for (a, b), count in sorted(edges.items()) if count == 1]
+    return [t for t in triangles if max(t) < n]
+
+
+def write_face_model(folder, pack_dir):
+    """The synthetic face model and a copy of the data pack's tracker
+    configuration that fits it; returns (configuration path, vertex of each
+    linked point)."""
+    vertices = [(x, y, z) for _, x, y, z in FACE_POINTS] + FACE_EXTRA_VERTICES
+    link = {name: k for k, (name, _, _, _) in enumerate(FACE_POINTS)}
+    # The triangles cover the front of the face.
+    front = [k for k in range(len(vertices)) if k >= len(FACE_POINTS) or FACE_POINTS[k][0] not in MODEL_ONLY_POINTS]
+    triangles = [tuple(front[k] for k in t) for t in delaunay([vertices[k][:2] for k in front])]
+
+    def units(listing):
+        text = "%d\n" % len(listing)
+        for k, moves in enumerate(listing):
+            text += "# unit %d\n%d\n" % (k, len(moves))
+            for name, (dx, dy, dz) in sorted(moves.items()):
+                text += "%d %r %r %r\n" % (link[name], dx, dy, dz)
+        return text
+
+    wfm = "# Synthetic test face\n# VERTEX LIST:\n%d\n" % len(vertices)
+    wfm += "".join("%r %r %r\n" % v for v in vertices)
+    wfm += "\n# FACE LIST:\n%d\n" % len(triangles) + "".join("%d %d %d\n" % t for t in triangles)
+    wfm += "\n# ANIMATION UNITS LIST:\n" + units([moves for _, moves in FACE_ACTION_UNITS])
+    wfm += "\n# SHAPE UNITS LIST:\n" + units(FACE_SHAPE_UNITS)
+    with open(os.path.join(folder, "face.wfm"), "w") as f:
+        f.write(wfm)
+    with open(os.path.join(folder, "face.fdp"), "w") as f:
+        f.write("# FDP file.\n1.0 face.fdp 0 0 0 0 0 0\n")
+        for name, x, y, z in FACE_POINTS:
+            f.write("    %s %r %r %r 0.%d\n" % (name, x, y, z, link[name]))
+    names = [name for name, _ in FACE_ACTION_UNITS if name]
+    model = ("model_filename face.wfm\nfdp_filename face.fdp\n"
+             "rotation_limit -1.2 1.2 1.5 4.8 -1.6 1.6\ntranslation_limit -2 2 -2 2 0.1 10\n"
+             "pose_sensitivity 0.1 0.1 0.1 0.1 0.1 0.1\n"
+             "au_use %s\nau_sensitivity 0.1 0.1 0.1 0.1\naction_unit_limit -1 2 -1 1 -1 2 -1 1\n"
+             "su_use 1 1\nsu_sensitivity 0.01 0.01\n"
+             # The last unit has no name: the list ends before it.
+             "au_names %s\n" % (" ".join(str(u) for u in FACE_AU_USE), " ".join(names)))
+    for role in ("pose", "au", "mesh"):
+        with open(os.path.join(folder, "face_%s.cfg" % role), "w") as f:
+            f.write(model)
+
+    # The pack's configuration (its focus of 0 stands for the default one)
+    # with the model; the networks are the pack's.
+    with open(pack_config(pack_dir)) as f:
+        lines = f.read().split("\n")
+    values = {"fitting_algorithm": "eif_pose_su_au", "pose_fitting_model_configuration": "face_pose.cfg",
+              "au_fitting_model_configuration": "face_au.cfg", "mesh_fitting_model_configuration": "face_mesh.cfg"}
+    for k, line in enumerate(lines):
+        key = line.split(" ")[0]
+        if key in values:
+            lines[k] = "%s %s" % (key, values[key])
+    config = os.path.join(folder, "orvix-tracker.cfg")
+    with open(config, "w") as f:
+        f.write("\n".join(lines))
+    shutil.copy(os.path.join(pack_dir, "NeuralNet.cfg"), folder)
+    os.symlink(os.path.abspath(os.path.join(pack_dir, "nn")), os.path.join(folder, "nn"))
+    return config, link
+
+
+def rotation_matrix(rotation_degrees):
+    """R = Ry(yaw + pi) Rx(pitch) Rz(roll) of a record's rotation."""
+    rx, ry, rz = (math.radians(a) for a in rotation_degrees)
+    ry += math.pi
+    sx, cx, sy, cy, sz, cz = math.sin(rx), math.cos(rx), math.sin(ry), math.cos(ry), math.sin(rz), math.cos(rz)
+    return [[cy * cz + sx * sy * sz, sx * sy * cz - cy * sz, sy * cx],
+            [cx * sz, cx * cz, -sx],
+            [sx * cy * sz - sy * cz, sy * sz + sx * cy * cz, cx * cy]]
+
+
+def project(p, focus, width, height):
+    """Image pixel of a camera-frame point, as the face model projects."""
+    ax = width / float(height) if width > height else 1.0
+    ay = height / float(width) if height > width else 1.0
+    u, v = p[0] * focus / p[2], p[1] * focus / p[2]
+    return (0.5 - 0.5 * u / ax) * width, (0.5 - 0.5 * v / ay) * height
+
+
+def check_fitted_face(face, link, width, height, where):
+    """The model members of one fitted slot of the synthetic face, written
+    with --points3d and --mesh in a width x height image."""
+    rotation, translation = face["rotation"], face["translation"]
+    check(len(rotation) == 3 and all(abs(a) < 60 for a in rotation), where + "rotation %r" % rotation)
+    check(len(translation) == 3 and 0.2 < translation[2] < 3.0, where + "translation %r" % translation)
+    check(len(face["gaze"]) == 3 and len(face["eye_rotation"]) == 2, where + "gaze %r" % face)
+    eyes = face["eyes"]
+    check(eyes["open"] == [1 if raw > 0.08 else 0 for raw in eyes["openness"]],
+          where + "eyes %r: the flags are not openness > 0.08" % eyes)
+    # Used units by name (the unnamed one by its number), all shape units.
+    check(sorted(face["action_units"]) == ["au3", "brow_raise", "jaw_drop"],
+          where + "action units %r" % face["action_units"])
+    check(len(face["shape_units"]) == 2, where + "shape units %r" % face["shape_units"])
+
+    # The 3-D points lie on the rays of the 2-D points (focus 0 in the
+    # configuration: the default of 3).
+    points, p3, head = face["points"], face["points3d"], face["points3d_head"]
+    check(set(p3) == set(head) and set(link) <= set(p3), where + "3-D points %r" % sorted(p3))
+    for name, p in p3.items():
+        x, y = project(p, 3.0, width, height)
+        px, py = points[name]
+        check(abs(x - px) < 0.25 and abs(y - py) < 0.25,
+              where + "point %s at %r projects to %r, not %r" % (name, p, (x, y), (px, py)))
+    # The model places the points the network lacks: their head-frame
+    # position is their mesh vertex, and their pixel is its pixel.
+    mesh = face["mesh"]
+    check(len(mesh["vertices"]) == len(mesh["projected"]) == len(FACE_POINTS) + len(FACE_EXTRA_VERTICES),
+          where + "%d mesh vertices" % len(mesh["vertices"]))
+    for name in MODEL_ONLY_POINTS:
+        v = link[name]
+        check(all(abs(a - b) < 2e-4 for a, b in zip(head[name], mesh["vertices"][v])),
+              where + "%s at %r in the head frame, its vertex at %r" % (name, head[name], mesh["vertices"][v]))
+        check(all(abs(a - b) < 0.02 for a, b in zip(points[name], mesh["projected"][v])),
+              where + "%s at %r, its vertex at %r" % (name, points[name], mesh["projected"][v]))
+
+
+def case_model(tracker, work, pack_dir, video=None, **_):
+    """A configuration that fits a face model: each tracked slot reports the
+    pose, gaze, eyes and units; --points3d and --mesh add the 3-D points and
+    the mesh, consistent with the 2-D points; the annotated frames show the
+    head's axes and, with --draw-mesh, the mesh."""
+    config = pack_config(pack_dir)
+    if config is None or video is None or not os.path.isfile(video):
+        print("skipped: no data pack or sample video")
+        return SKIP
+    base = fresh_dir(os.path.join(work, "model"))
+    model_dir = os.path.join(base, "model")
+    os.makedirs(model_dir)
+    config, link = write_face_model(model_dir, pack_dir)
+    frames = 30
+    code, out, err = run(tracker, [video, "--config", config, "--frames", str(frames), "--jsonl", "full.jsonl",
+                                   "--points3d", "--mesh", "--png-dir", "mesh", "--draw-mesh", "--quiet"], base)
+    check(code == 0, "exit %d: %s" % (code, err))
+    width, height = 360, 288
+    records = read_jsonl(os.path.join(base, "full.jsonl"))
+    check_records(records, frames, 1, width, height,
+                  extra_keys=MODEL_KEYS | {"points3d", "points3d_head", "mesh"})
+    fitted = [(r["frame"], r["faces"][0]) for r in records if r["faces"][0]["status"] == 1]
+    check(len(fitted) >= frames - 2, "a fitted face in only %d of %d frames" % (len(fitted), frames))
+    check("fitted frames:   %d (" % len(fitted) in out, "summary %r" % out)
+    check("median |yaw|:    " in out and "eyes closed:     left " in out, "summary %r" % out)
+
+    for index, face in fitted:
+        check_fitted_face(face, link, width, height, "frame %d: " % index)
+
+    # The head axes start at the nose tip: the x axis (red) halfway along.
+    try:
+        import cv2
+    except ImportError:
+        cv2 = None
+    index, face = fitted[-1]
+    if cv2 is not None:
+        image = cv2.imread(os.path.join(base, "mesh", "frame_%06d.png" % index))
+        R = rotation_matrix(face["rotation"])
+        nose = face["points3d"]["9.3"]
+        middle = [nose[k] + 0.025 * R[k][0] for k in range(3)]
+        x, y = project(middle, 3.0, width, height)
+        patch = image[int(round(y)) - 1:int(round(y)) + 2, int(round(x)) - 1:int(round(x)) + 2].reshape(-1, 3)
+        check(any(b < 80 and g < 80 and r > 180 for b, g, r in patch.tolist()),
+              "frame %d: no red x axis at %r: %r" % (index, (x, y), patch.tolist()))
+
+    # Without the options: no 3-D points or mesh, and no mesh drawn.
+    code, out, err = run(tracker, [video, "--config", config, "--frames", str(frames), "--jsonl", "plain.jsonl",
+                                   "--png-dir", "plain", "--quiet"], base)
+    check(code == 0, "exit %d: %s" % (code, err))
+    check_records(read_jsonl(os.path.join(base, "plain.jsonl")), frames, 1, width, height, extra_keys=MODEL_KEYS)
+    if cv2 is not None:
+        plain = cv2.imread(os.path.join(base, "plain", "frame_%06d.png" % index))
+        drawn = cv2.imread(os.path.join(base, "mesh", "frame_%06d.png" % index))
+        ys, xs = (plain != drawn).any(axis=2).nonzero()
+        bx, by, bw, bh = face["box"]
+        check(len(xs) > 50, "frame %d: the mesh changed %d pixels" % (index, len(xs)))
+        check(xs.min() >= bx - bw and xs.max() <= bx + 2 * bw and ys.min() >= by - bh and ys.max() <= by + 2 * bh,
+              "frame %d: mesh drawn outside the face" % index)
+    # A portrait image (the frames padded below) takes the other branch of
+    # the aspect rules.
+    if cv2 is not None:
+        portrait = os.path.join(base, "portrait")
+        os.makedirs(portrait)
+        for k in range(4):
+            frame = cv2.imread(os.path.join(base, "plain", "frame_%06d.png" % k))
+            frame = cv2.copyMakeBorder(frame, 0, 480 - height, 0, 0, cv2.BORDER_CONSTANT, value=(128, 128, 128))
+            cv2.imwrite(os.path.join(portrait, "p%d.png" % k), frame)
+        code, out, err = run(tracker, [portrait, "--config", config, "--jsonl", "portrait.jsonl", "--points3d",
+                                       "--mesh", "--quiet"], base)
+        check(code == 0, "exit %d: %s" % (code, err))
+        records = read_jsonl(os.path.join(base, "portrait.jsonl"))
+        check_records(records, 4, 1, width, 480, extra_keys=MODEL_KEYS | {"points3d", "points3d_head", "mesh"})
+        check(records[-1]["faces"][0]["status"] == 1, "portrait: no fitted face")
+        check_fitted_face(records[-1]["faces"][0], link, width, 480, "portrait: ")
+    print("ok  %d of %d frames fitted" % (len(fitted), frames))
+
+
 CASES = {
     "help": case_help,
     "usage": case_usage,
     "failures": case_failures,
     "folder": case_folder,
     "faces": case_faces,
+    "model": case_model,
     "sample_video": case_sample_video,
 }
 
