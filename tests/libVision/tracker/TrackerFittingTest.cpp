@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core/core_c.h>
@@ -378,6 +379,80 @@ TEST_F(TrackerFittingTest, ALostFaceHasNoQualityAndNoEyeRotation)
     ASSERT_EQ(follow(faces, 10), OrvixTrackerInternal::STATUS_TRACKING);
     EXPECT_NEAR(faces[0].headRotation[1], current.rotation[1] - kPi, radiansOf(1.0f));
     EXPECT_GT(faces[0].trackingQuality, 0.0f);
+}
+
+// The signs of the reported pose as the image shows them: positive yaw turns
+// the nose to the image's right, positive pitch turns it down, positive roll
+// tilts the top of the head to the image's left; the translation's x points
+// to the image's left and its y up.
+TEST_F(TrackerFittingTest, ThePosesSignsAsTheImageShowsThem)
+{
+    struct Case
+    {
+        const char* name;
+        float rotation[3];   // degrees, as the record reports them
+        float translation[3];
+    };
+    const Case cases[] = {
+        {"frontal", {0, 0, 0}, {0, 0, 0.6f}},  {"yaw", {0, 20, 0}, {0, 0, 0.6f}},
+        {"pitch", {15, 0, 0}, {0, 0, 0.6f}},   {"roll", {0, 0, 10}, {0, 0, 0.6f}},
+        {"left and up", {0, 0, 0}, {0.05f, 0.03f, 0.6f}},
+    };
+    // Image positions with x from the left edge and y down from the top.
+    auto imageOf = [](const FDP& points, const char* name) {
+        const float* p = points.getFPPos(name);
+        return std::make_pair(p[0], 1.0f - p[1]);
+    };
+    expression = false;
+    make();
+    float frontalNoseDown = 0.0f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Face face;
+        for (int k = 0; k < 3; ++k) {
+            face.rotation[k] = radiansOf(c.rotation[k]) + (k == 1 ? kPi : 0.0f);
+            face.translation[k] = c.translation[k];
+        }
+        face.su.assign(4, 0.0f);
+        face.au.assign(6, 0.0f);
+        FaceData faces[1];
+        int status = 0;
+        for (int f = 0; f < 40; ++f) {
+            show(face);
+            status = frame(faces);
+        }
+        ASSERT_EQ(status, OrvixTrackerInternal::STATUS_TRACKING);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(faces[0].headRotation[k], radiansOf(c.rotation[k]), radiansOf(1.0f)) << k;
+            EXPECT_NEAR(faces[0].headTranslation[k], c.translation[k], 0.005) << k;
+        }
+
+        const auto nose = imageOf(delivered, "9.3");
+        const auto left = imageOf(delivered, "3.5");    // the person's left pupil
+        const auto right = imageOf(delivered, "3.6");
+        const auto top = imageOf(delivered, "11.1");    // top of the forehead
+        const std::pair<float, float> middle(0.5f * (left.first + right.first), 0.5f * (left.second + right.second));
+        const float noseRight = nose.first - middle.first;
+        const float noseDown = nose.second - middle.second;
+        if (std::string(c.name) == "frontal") {
+            // The person's left is on the image's right.
+            EXPECT_GT(left.first, right.first);
+            EXPECT_NEAR(noseRight, 0.0f, 1e-4f);
+            frontalNoseDown = noseDown;
+        } else if (std::string(c.name) == "yaw") {
+            EXPECT_GT(noseRight, 0.005f);
+        } else if (std::string(c.name) == "pitch") {
+            EXPECT_GT(noseDown, frontalNoseDown + 0.005f);
+        } else if (std::string(c.name) == "roll") {
+            EXPECT_LT(top.first, nose.first - 0.005f);
+            EXPECT_LT(left.second, right.second - 0.005f);
+        } else {
+            // The head's origin, between the pupils, left of and above the
+            // image centre.
+            EXPECT_LT(middle.first, 0.45f);
+            EXPECT_LT(middle.second, 0.45f);
+        }
+    }
 }
 
 // A camera focus that no camera has (the configuration's default is 0) falls
