@@ -34,7 +34,9 @@ inline std::string packWorkDir()
 inline bool packPresent()
 {
     static const char* const files[] = {"NeuralNet.cfg",          "orvix-tracker.cfg",        "nn/face-detector/ff.vino",
-                                        "nn/alignment/d1qy.vino", "nn/alignment/aux_file.bin", "nn/pupils/pr.vino"};
+                                        "nn/alignment/d1qy.vino", "nn/alignment/aux_file.bin", "nn/pupils/pr.vino",
+                                        "face-model/orvix-face.wfm", "face-model/orvix-face.fdp",
+                                        "face-model/pose.cfg",   "face-model/au.cfg",         "face-model/mesh.cfg"};
     for (const char* name : files)
         if (!std::filesystem::is_regular_file(packDir() + name))
             return false;

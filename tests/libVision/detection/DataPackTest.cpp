@@ -2,15 +2,19 @@
 // way the SDK opens it: through the chooser and the OV_CPU plug-in under the
 // model key. Skipped when no pack has been built.
 
+#include "OrvixSDK/Candide3Model.h"
 #include "OrvixSDK/FDP.h"
+#include "config/ModelConfiguration.h"
 #include "OrvixSDK/OrvixConfiguration.h"
 #include "DataPackSupport.h"
+#include "TestSupport.h"
 #include "detection/ModelKey.h"
 #include "onn/Config.h"
 #include "onn/ONNIEChooser.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
+#include <opencv2/core/core_c.h>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -287,9 +291,14 @@ TEST_F(DataPackTest, ConfigurationFilesNameThePackFolders)
     EXPECT_TRUE(fs::is_regular_file(tracker.getPrDataPath() + "/pr.vino")) << tracker.getPrDataPath();
     // The network configuration sits two levels above the face-detector folder.
     EXPECT_TRUE(fs::equivalent(tracker.getOfdDataPath() + "/../../NeuralNet.cfg", PACK + "NeuralNet.cfg"));
-    // No face models in the pack: no fitting, no refinement stage, no ears.
-    EXPECT_EQ(tracker.getFittingAlgorithm(), "none");
-    EXPECT_EQ(tracker.getPoseFittingModelConfiguration(), "");
+    // The face model is fitted with its three configurations; no refinement
+    // stage and no ears.
+    EXPECT_EQ(tracker.getFittingAlgorithm(), "eif_pose_su_au");
+    for (const std::string& model : {tracker.getPoseFittingModelConfiguration(),
+                                     tracker.getAuFittingModelConfiguration(),
+                                     tracker.getMeshFittingModelConfiguration()})
+        EXPECT_TRUE(fs::is_regular_file(model)) << model;
+    EXPECT_FLOAT_EQ(tracker.getCameraFocus(), 3.0f);
     EXPECT_EQ(tracker.getRefineLandmarks(), 0u);
     EXPECT_EQ(tracker.getRefineEars(), 0u);
     EXPECT_EQ(tracker.getProcessEyes(), 3u);
@@ -346,3 +355,210 @@ TEST_F(DataPackTest, FaceFinderSeesNothingInAnEmptyFrameAndAFaceInEveryDemoPhoto
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// The face model of the pack: mesh, links and fitting configurations.
+
+namespace
+{
+
+using OrvixSDK::FDP;
+using OrvixSDK::OxCfgArr;
+
+// A model of the pack's tracker configuration, loaded as the tracker loads it.
+std::unique_ptr<OrvixSDK::Candide3Model> LoadModel(const std::string& trackerConfig,
+                                                   OrvixSDK::Candide3Model::MODEL_TYPE type)
+{
+    testing::internal::CaptureStdout();
+    OrvixSDK::OrvixConfiguration config(trackerConfig.c_str());
+    auto model = std::make_unique<OrvixSDK::Candide3Model>();
+    const bool ok = model->init(&config, "", type);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(ok) << printed;
+    return ok ? std::move(model) : nullptr;
+}
+
+const float* Vertex(const OrvixSDK::Candide3Model& m, const CvMat* vertices, const char* point)
+{
+    std::string surface;
+    int vertex = -1;
+    if (!m.fdp->getFPSurfVert(point, surface, vertex) || vertex < 0)
+        return nullptr;
+    return vertices->data.fl + 3 * vertex;
+}
+
+float Distance(const float* a, const float* b)
+{
+    return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+}
+
+// A frontal pose at 0.6 m, or the same turned about the vertical axis.
+void Pose(OrvixSDK::Candide3Model& m, float yaw = 0.0f)
+{
+    float pose[6] = {0.0f, 3.14159265f + yaw, 0.0f, 0.0f, 0.0f, 0.6f};
+    m.set_pose(pose);
+    m.update();
+}
+
+}  // namespace
+
+TEST_F(DataPackTest, FaceModelConfigurationsHaveEveryKeyAndLinkEveryPointTheNetworkPlaces)
+{
+    AuxFile aux;
+    std::string why;
+    ASSERT_TRUE(ReadAux(PACK + "nn/alignment/aux_file.bin", aux, why)) << why;
+    for (const char* name : {"pose.cfg", "au.cfg", "mesh.cfg"})
+    {
+        SCOPED_TRACE(name);
+        testing::internal::CaptureStdout();
+        OrvixSDK::ModelConfiguration config((PACK + "face-model/" + name).c_str());
+        // A missing key would be named on standard output.
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(config.getAuCount(), 10);
+        EXPECT_GT(config.getSuCount(), 0);
+        const OxCfgArr<float> limits = config.getAuLimit();
+        for (int k = 0; k < config.getAuCount(); ++k)
+        {
+            // Each unit's neutral value lies inside its range, away from the ends.
+            EXPECT_LT(limits[2 * k], 0.0f) << "unit " << k;
+            EXPECT_GT(limits[2 * k + 1], 0.5f) << "unit " << k;
+        }
+        EXPECT_EQ(config.getAuNames()[3], "jaw_drop");
+    }
+    const std::string tracker = PACK + "orvix-tracker.cfg";
+    for (auto type : {OrvixSDK::Candide3Model::POSE_FITTING_MODEL, OrvixSDK::Candide3Model::AU_FITTING_MODEL,
+                      OrvixSDK::Candide3Model::MESH_FITTING_MODEL})
+    {
+        std::unique_ptr<OrvixSDK::Candide3Model> model = LoadModel(tracker, type);
+        ASSERT_NE(model, nullptr);
+        std::vector<std::string> linked;
+        for (const auto& point : aux.points)
+            linked.push_back(OrvixSDK::FDP::getFPName(point.first, point.second));
+        for (const char* extra : {"3.5", "3.6", "9.3", "7.1"})
+            linked.push_back(extra);
+        for (int i = 1; i <= 24; ++i)
+            linked.push_back("10." + std::to_string(i));
+        for (const std::string& name : linked)
+            EXPECT_NE(Vertex(*model, model->vertices, name.c_str()), nullptr) << name << " has no vertex";
+    }
+}
+
+TEST_F(DataPackTest, FaceModelHasAClosedMouthAndLooksStraightAheadWithoutEyeRotation)
+{
+    std::unique_ptr<OrvixSDK::Candide3Model> m =
+        LoadModel(PACK + "orvix-tracker.cfg", OrvixSDK::Candide3Model::MESH_FITTING_MODEL);
+    ASSERT_NE(m, nullptr);
+    Pose(*m);
+    // Inner lips less than a millimetre apart at rest.
+    EXPECT_LT(Distance(Vertex(*m, m->deformedVertices, "2.2"), Vertex(*m, m->deformedVertices, "2.3")), 0.001f);
+
+    // A pupil in the middle of each eye opening, as a straight gaze shows it:
+    // between the eye corners across, between the lid middles up and down.
+    FDP middle;
+    m->setFDPIndices(&middle);
+    m->calculateFDP(&middle, 640, 480, m->projectedVertices, false);
+    float pupils[4];
+    const char* eyes[2][4] = {{"3.7", "3.11", "3.1", "3.3"}, {"3.12", "3.8", "3.2", "3.4"}};
+    for (int e = 0; e < 2; ++e)
+    {
+        const float x = 0.5f * (middle.getFPPos(eyes[e][0])[0] + middle.getFPPos(eyes[e][1])[0]);
+        const float y = 0.5f * (middle.getFPPos(eyes[e][2])[1] + middle.getFPPos(eyes[e][3])[1]);
+        // Back into the projection frame (y up in both).
+        pupils[2 * e] = (1.0f - 2.0f * x) * 640.0f / 480.0f;
+        pupils[2 * e + 1] = 2.0f * y - 1.0f;
+    }
+    CvMat matrix = cvMat(4, 1, CV_32FC1, pupils);
+    int indices[2] = {0, 1};
+    m->estimate_eye_rotations(&matrix, indices);
+    EXPECT_LE(std::fabs(m->eyeRotation[0]), 3.0f * 3.14159265f / 180.0f) << "pitch";
+    EXPECT_LE(std::fabs(m->eyeRotation[1]), 3.0f * 3.14159265f / 180.0f) << "yaw";
+}
+
+TEST_F(DataPackTest, FaceModelActionUnitsMoveWhatTheyAreNamedFor)
+{
+    // Every unit of the mesh, the unfitted pucker included, through a copy of
+    // the action-unit configuration that uses them all.
+    OrvixTest::TempDir dir;
+    for (const char* name : {"orvix-face.wfm", "orvix-face.fdp"})
+        fs::copy_file(PACK + "face-model/" + name, dir.path() + name);
+    std::string text = OrvixTest::TempDir::read(PACK + "face-model/au.cfg");
+    const size_t use = text.find("au_use");
+    text.replace(use, text.find('\n', use) - use, "au_use 1 1 1 1 1 1 1 1 1 1");
+    dir.write("all.cfg", text);
+    dir.write("tracker.cfg", "camera_focus 3\nfitting_algorithm eif_pose_su_au\n"
+                             "pose_fitting_model_configuration all.cfg\n");
+    std::unique_ptr<OrvixSDK::Candide3Model> m =
+        LoadModel(dir.path() + "tracker.cfg", OrvixSDK::Candide3Model::POSE_FITTING_MODEL);
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->auValues->rows, 10);
+
+    // Signed change, in millimetres, of one measure of the neutral face when a
+    // unit goes to 1: x, y or z of a point (axis 0..2), or the distance of two
+    // points (axis 3).
+    struct Case
+    {
+        const char* unit;
+        const char* a;
+        const char* b;
+        int axis;
+        float atLeast;  // the change must exceed this (negative: fall below)
+    };
+    const Case cases[] = {
+        {"brow_raiser", "4.3", nullptr, 1, 4.0f},
+        {"brow_lowerer", "4.1", "4.2", 3, -3.0f},
+        {"upper_lip_raiser", "8.9", nullptr, 1, 2.0f},
+        {"jaw_drop", "2.2", "2.3", 3, 15.0f},
+        {"lip_stretcher", "8.3", "8.4", 3, 8.0f},
+        {"lip_corner_puller", "8.3", nullptr, 1, 4.0f},
+        {"lip_corner_depressor", "8.3", nullptr, 1, -3.0f},
+        {"lip_pucker", "8.3", "8.4", 3, -6.0f},
+        {"left_eye_closed", "3.1", "3.3", 3, -5.0f},
+        {"right_eye_closed", "3.2", "3.4", 3, -5.0f},
+    };
+    auto measure = [&](const Case& c) {
+        const float* a = Vertex(*m, m->deformedVertices, c.a);
+        if (c.axis == 3)
+            return 1000.0f * Distance(a, Vertex(*m, m->deformedVertices, c.b));
+        return 1000.0f * a[c.axis];
+    };
+    for (int k = 0; k < 10; ++k)
+    {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.unit);
+        ASSERT_STREQ(m->auNames[k], c.unit);
+        cvSetZero(m->auValues);
+        Pose(*m);
+        const float before = measure(c);
+        m->auValues->data.fl[k] = 1.0f;
+        Pose(*m);
+        const float change = measure(c) - before;
+        if (c.atLeast > 0)
+            EXPECT_GT(change, c.atLeast);
+        else
+            EXPECT_LT(change, c.atLeast);
+    }
+    // Closing one eye leaves the other open.
+    cvSetZero(m->auValues);
+    m->auValues->data.fl[8] = 1.0f;
+    Pose(*m);
+    EXPECT_GT(Distance(Vertex(*m, m->deformedVertices, "3.2"), Vertex(*m, m->deformedVertices, "3.4")), 0.007f);
+}
+
+TEST_F(DataPackTest, FaceModelTrianglesFaceTheWayTheVisibilityTestExpects)
+{
+    std::unique_ptr<OrvixSDK::Candide3Model> m =
+        LoadModel(PACK + "orvix-tracker.cfg", OrvixSDK::Candide3Model::MESH_FITTING_MODEL);
+    ASSERT_NE(m, nullptr);
+    FDP all;
+    m->setFDPIndices(&all);
+    FDP seen;
+    // Facing the camera, the middle of the face is seen; turned away, it is not.
+    Pose(*m);
+    m->setFDPPointVisibility(&all, seen);
+    for (const char* point : {"9.3", "8.1", "2.10", "14.22"})
+        EXPECT_TRUE(seen.FPIsDefined(point)) << point << " facing the camera";
+    Pose(*m, 3.14159265f);
+    m->setFDPPointVisibility(&all, seen);
+    for (const char* point : {"9.3", "8.1", "2.10", "14.22"})
+        EXPECT_FALSE(seen.FPIsDefined(point)) << point << " turned away";
+}
