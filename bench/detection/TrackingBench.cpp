@@ -10,8 +10,10 @@
 //    tracking frames are those of the normal pass that start in the
 //    tracking state.
 // 2. The public call OrvixTracker::track on the BGR frames (conversion,
-//    denoising, smoothing and bookkeeping included), one face, 1 and 2
-//    threads, with the share of frames that report status 1.
+//    denoising, smoothing, model fitting and bookkeeping included), one
+//    face, 1 and 2 threads, with the share of frames that report status 1,
+//    next to the fit stage of the same calls: the time the tracking unit
+//    spent fitting its face models (fitter, then eye rotation and closure).
 // 3. OrvixTracker::track on montages of the video (1x1, 2x2, 3x3 copies of
 //    each frame, at the frame's own size) with one slot per tile: time per
 //    frame, tracking slots and time per tracked face.  The slots run on the
@@ -44,6 +46,7 @@
 #include "detection/OrvixDetector.h"
 #include "onn/Config.h"
 #include "onn/ONNInit.h"
+#include "tracker/OrvixTrackerInternal.h"
 
 using namespace OrvixSDK;
 using OrvixBench::percentile;
@@ -199,20 +202,33 @@ bool measureCore(const Inputs& in)
     return true;
 }
 
+// A tracker whose tracking units the benchmark can read.
+class UnitTracker : public OrvixTracker
+{
+public:
+    explicit UnitTracker(const char* config) : OrvixTracker(config) {}
+    // The fit times of slot 0's last update; null before the unit exists.
+    const OrvixTrackerInternal::FitTimes* fitTimes() const
+    {
+        return faceCount > 0 && units[0] != nullptr ? &units[0]->getLastFitTimes() : nullptr;
+    }
+};
+
 bool measurePublicCall(const Inputs& in)
 {
-    std::printf("\nOrvixTracker::track, one face, BGR %dx%d: ms per call (frames %d..%d)\n", in.size.width,
-                in.size.height, WARMUP_FRAMES, in.frames - 1);
-    std::printf("%7s %5s %8s %8s %10s\n", "threads", "n", "median", "p95", "status 1");
+    std::printf("\nOrvixTracker::track, one face, BGR %dx%d: ms per call, median / p95 (frames %d..%d)\n",
+                in.size.width, in.size.height, WARMUP_FRAMES, in.frames - 1);
+    std::printf("%7s %5s   %-14s   %-14s   %-14s   %-14s %8s %9s\n", "threads", "n", "track", "fit", "fitter",
+                "eyes", "fit/track", "status 1");
     for (int threads = 1; threads <= 2; ++threads)
     {
         setThreads(threads);
-        OrvixTracker tracker(in.config.c_str());
+        UnitTracker tracker(in.config.c_str());
         FaceData face;
         OrvixBench::Video video(in.video);
         if (!video.isOpen())
             return false;
-        std::vector<double> times;
+        std::vector<double> times, fit, fitter, eyes;
         int tracked = 0;
         cv::Mat bgr;
         for (int i = 0; i < in.frames && video.next(bgr); ++i)
@@ -226,6 +242,13 @@ bool measurePublicCall(const Inputs& in)
             times.push_back(ms);
             if (status[0] == 1)
                 ++tracked;
+            const OrvixTrackerInternal::FitTimes* t = tracker.fitTimes();
+            if (t != nullptr && t->ran)
+            {
+                fit.push_back(t->totalMs);
+                fitter.push_back(t->fitterMs);
+                eyes.push_back(t->eyesMs);
+            }
         }
         if (tracker.isInitializationFailed())
         {
@@ -234,9 +257,18 @@ bool measurePublicCall(const Inputs& in)
             return false;
         }
         const double share = times.empty() ? 0.0 : 100.0 * tracked / static_cast<double>(times.size());
-        std::printf("%7d %5zu %8.2f %8.2f %9.1f%%\n", threads, times.size(), percentile(times, 0.5),
-                    percentile(times, 0.95), share);
+        if (fit.size() != times.size())
+        {
+            std::fprintf(stderr, "tracking_bench: %zu of %zu calls fitted no model (does the configuration name "
+                                 "face models?)\n", times.size() - fit.size(), times.size());
+        }
+        const double trackMedian = percentile(times, 0.5);
+        const double fitShare = trackMedian > 0.0 ? 100.0 * percentile(fit, 0.5) / trackMedian : 0.0;
+        std::printf("%7d %5zu   %s   %s   %s   %s %7.1f%% %8.1f%%\n", threads, times.size(), cell(times).c_str(),
+                    cell(fit).c_str(), cell(fitter).c_str(), cell(eyes).c_str(), fitShare, share);
     }
+    std::printf("(fit: the tracking unit's model fitting in the same calls; fitter: pose, action-unit and mesh "
+                "models; eyes: eye rotation and closure; fit/track: ratio of the medians)\n");
     return true;
 }
 

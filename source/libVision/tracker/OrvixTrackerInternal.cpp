@@ -69,6 +69,14 @@ void copyUsedUnits(const CvMat* use, const CvMat* values, float* out, int* usedO
     }
 }
 
+// Milliseconds since start, a reading of Common::getticks; 0 when the clock
+// failed at either end.
+double elapsedMs(double start)
+{
+    const double now = Common::getticks();
+    return start >= 0.0 && now >= start ? now - start : 0.0;
+}
+
 }  // namespace
 
 OrvixTrackerInternal::OrvixTrackerInternal()
@@ -249,6 +257,7 @@ int OrvixTrackerInternal::update(const IplImage* frame, long t, float fps)
 {
     timeStamp = t;
     framesPerSecond = fps;
+    fitTimes = FitTimes();
     if (frame == nullptr || record == nullptr) {
         status = STATUS_OFF;
         return status;
@@ -304,7 +313,10 @@ int OrvixTrackerInternal::update(const IplImage* frame, long t, float fps)
     }
 
     if (fittingEnabled) {
+        const double start = Common::getticks();
         found = do_fitting(found, frame);
+        fitTimes.totalMs = elapsedMs(start);
+        fitTimes.ran = true;
     } else if (record->points2D != nullptr) {
         record->points2D->reset();
         *record->points2D = *rawPoints;
@@ -334,7 +346,9 @@ bool OrvixTrackerInternal::do_fitting(bool found, const IplImage* frame)
 {
     if (fitter == nullptr || poseCopy == nullptr || record == nullptr)
         return false;
+    const double fitStart = Common::getticks();
     const bool ok = fitter->do_fitting(flippedPoints, frameWidth, frameHeight, record, found, nullptr);
+    fitTimes.fitterMs = elapsedMs(fitStart);
     if (!ok) {
         if (core != nullptr)
             core->resetTrackerState();
@@ -342,6 +356,7 @@ bool OrvixTrackerInternal::do_fitting(bool found, const IplImage* frame)
         return false;
     }
 
+    const double eyesStart = Common::getticks();
     if (poseCopy->processEyes) {
         float pupils[4];
         CvMat pupilMat = cvMat(4, 1, CV_32FC1, pupils);
@@ -354,6 +369,7 @@ bool OrvixTrackerInternal::do_fitting(bool found, const IplImage* frame)
 
     OrvixTracker::processEyesClosure(frame, flippedPoints, poseCopy->translation, poseCopy->rotation,
                                      poseCopy->eyesOpen);
+    fitTimes.eyesMs = elapsedMs(eyesStart);
 
     const float ry = poseCopy->rotation[1];
     const float tx = poseCopy->translation[0];

@@ -75,6 +75,21 @@ public:
     // a bit with the change bits of the last init.
     bool shouldReset(int mask) const;
 
+    // Where the time of the last update's model fitting went, in
+    // milliseconds: the fitter (pose, action-unit and mesh models), the eye
+    // rotation and eye closure after it, and the whole do_fitting call.  ran
+    // tells whether the update fitted at all (not with fitting off or
+    // without a frame; the times are 0 then).  A failed fit has no eye
+    // time.
+    struct FitTimes
+    {
+        double fitterMs = 0.0;
+        double eyesMs = 0.0;
+        double totalMs = 0.0;
+        bool ran = false;
+    };
+    const FitTimes& getLastFitTimes() const { return fitTimes; }
+
     // Test seam: the fitter for the models copies, owned by the unit.  The
     // default asks the fitter factory; a null result turns fitting off.
     virtual IOrvixFitter* createFitter(const std::string& fittingAlgorithm);
@@ -113,6 +128,8 @@ public:
     bool recordHasFitting;
 
 private:
+    FitTimes fitTimes;
+
     void deleteModelCopies();
     void earCheck(OrvixDetector* detector, const std::string& fittingAlgorithm);
 };

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <opencv2/core/core_c.h>
@@ -28,6 +30,7 @@ const int kAllBits = -1;
 struct FitterScript
 {
     bool succeed = true;
+    int delayMs = 0;   // time each fit takes
     int fits = 0;
     int resets = 0;
     bool lastFit = false;
@@ -43,6 +46,8 @@ public:
     {
         ++script->fits;
         script->lastFit = fit;
+        if (script->delayMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(script->delayMs));
         if (!fit || !script->succeed) {
             data->trackingQuality = 0.0f;
             return false;
@@ -394,6 +399,38 @@ TEST_F(UnitTest, AFailedFitCountsAsALossAndResetsCoreAndFitter)
     unit.script.succeed = true;
     run(unit, false, 80);
     EXPECT_FALSE(unit.script.lastFit);
+    delete pose;
+}
+
+TEST_F(UnitTest, TheFitTimesAreThoseOfTheLastUpdate)
+{
+    Candide3Model* pose = makeModel();
+    FittingUnit unit;
+    unit.init(&detector, pose, pose, nullptr, factors, 0, "eif_pose_su_au", kAllBits);
+    unit.script.delayMs = 30;
+    run(unit, true, 0);
+    const OrvixTrackerInternal::FitTimes& t = unit.getLastFitTimes();
+    EXPECT_TRUE(t.ran);
+    // The fitter's time is inside the fitter part and the whole.
+    EXPECT_GE(t.fitterMs, 29.0);
+    EXPECT_GE(t.totalMs, t.fitterMs);
+    EXPECT_GE(t.eyesMs, 0.0);
+
+    // A failed fit ran the fitter but not the eyes.
+    unit.script.succeed = false;
+    run(unit, true, 40);
+    EXPECT_TRUE(unit.getLastFitTimes().ran);
+    EXPECT_GE(unit.getLastFitTimes().fitterMs, 29.0);
+    EXPECT_EQ(unit.getLastFitTimes().eyesMs, 0.0);
+
+    // No frame, or fitting switched off: nothing of an earlier frame stays.
+    unit.update(nullptr, 80, 25.0f);
+    EXPECT_FALSE(unit.getLastFitTimes().ran);
+    EXPECT_EQ(unit.getLastFitTimes().totalMs, 0.0);
+    unit.init(&detector, pose, pose, nullptr, factors, 0, "", 0x8000);
+    run(unit, true, 120);
+    EXPECT_FALSE(unit.getLastFitTimes().ran);
+    EXPECT_EQ(unit.getLastFitTimes().fitterMs, 0.0);
     delete pose;
 }
 
