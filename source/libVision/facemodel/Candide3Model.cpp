@@ -1114,17 +1114,35 @@ void Candide3Model::estimate_eye_rotations(CvMat* pupils, int* indices)
         }
     }
 
+    // The grid of candidate eye directions: 56 pitches by 91 yaws, 1 degree
+    // apart.  The sines and cosines of each angle are taken once, not per
+    // candidate; the candidates' offsets are formed from them exactly as
+    // from the angles.
+    constexpr int kFirstPitch = -25, kLastPitch = 30;
+    constexpr int kFirstYaw = -45, kLastYaw = 45;
+    constexpr int yawCount = kLastYaw - kFirstYaw + 1;
+    float yaws[yawCount], sinYaw[yawCount], cosYaw[yawCount];
+    for (int k = 0; k < yawCount; ++k) {
+        yaws[k] = static_cast<float>(kFirstYaw + k) * kPi / 180.0f;
+        sinYaw[k] = std::sin(yaws[k]);
+        cosYaw[k] = std::cos(yaws[k]);
+    }
+    const float* pupilVertex[2] = {deformedVertices->data.fl + 3 * vertex[0],
+                                   deformedVertices->data.fl + 3 * vertex[1]};
+
     const PoseRotation r(rotation);
     float best[2] = {10000.0f, 10000.0f};
     float bestAngles[2][2] = {{0.0f, 0.0f}, {0.0f, 0.0f}};
-    for (int pitchDeg = -25; pitchDeg <= 30; ++pitchDeg) {
+    for (int pitchDeg = kFirstPitch; pitchDeg <= kLastPitch; ++pitchDeg) {
         const float p = static_cast<float>(pitchDeg) * kPi / 180.0f;
-        for (int yawDeg = -45; yawDeg <= 45; ++yawDeg) {
-            const float y = static_cast<float>(yawDeg) * kPi / 180.0f;
-            const float offset[3] = {0.012f * std::cos(p) * std::sin(y), 0.0035f - 0.012f * std::sin(p),
-                                     0.012f * std::cos(p) * std::cos(y) - 0.007f};
+        // 0.012 cos p, and the height offset, shared by the pitch's row.
+        const float forward = 0.012f * std::cos(p);
+        const float up = 0.0035f - 0.012f * std::sin(p);
+        for (int k = 0; k < yawCount; ++k) {
+            const float y = yaws[k];
+            const float offset[3] = {forward * sinYaw[k], up, forward * cosYaw[k] - 0.007f};
             for (int e = 0; e < 2; ++e) {
-                const float* v = deformedVertices->data.fl + 3 * vertex[e];
+                const float* v = pupilVertex[e];
                 const float moved[3] = {v[0] + offset[0], v[1] + offset[1], v[2] + offset[2]};
                 float posed[3];
                 float image[2];

@@ -1,5 +1,6 @@
 #include "fitting/ExtendedInformationFilter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -23,13 +24,88 @@ const float* floatRow(const CvMat* m, int row)
     return reinterpret_cast<const float*>(m->data.ptr + size_t(row) * m->step);
 }
 
+float* floatRow(CvMat* m, int row)
+{
+    return reinterpret_cast<float*>(m->data.ptr + size_t(row) * m->step);
+}
+
+// Builds of the product for processors with wider vectors, chosen when the
+// library loads; every build computes the same bits (see multiply).
+#if defined(__x86_64__) && defined(__GNUC__)
+#define ORVIX_PRODUCT_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ORVIX_PRODUCT_CLONES
+#endif
+
+// D = A B, plus C when given (float matrices of matching sizes; D is none
+// of the others).  Each entry is the sum over k, in order of k, of the
+// products a_ik b_kj in double precision, plus c_ij, rounded to float once:
+// the arithmetic of OpenCV's general product for float matrices, so the
+// results are the same to the bit.  A product of two floats is exact in
+// double, so neither the vector width nor a fused multiply-add changes a
+// sum.  Four rows of D are formed at once, each row of B read once for
+// them, with the columns of D innermost where they vectorise.  sums holds
+// four rows of D in double.
+ORVIX_PRODUCT_CLONES
+void multiply(const CvMat* A, const CvMat* B, const CvMat* C, CvMat* D, std::vector<double>& sums)
+{
+    const int rows = A->rows;
+    const int inner = A->cols;
+    const int cols = B->cols;
+    sums.resize(4 * size_t(cols));
+    for (int i = 0; i < rows; i += 4)
+    {
+        const int block = std::min(4, rows - i);
+        std::fill(sums.begin(), sums.end(), 0.0);
+        double* s0 = sums.data();
+        double* s1 = s0 + cols;
+        double* s2 = s1 + cols;
+        double* s3 = s2 + cols;
+        // A short last block repeats its last row; those sums are not stored.
+        const float* a0 = floatRow(A, i);
+        const float* a1 = floatRow(A, i + std::min(1, block - 1));
+        const float* a2 = floatRow(A, i + std::min(2, block - 1));
+        const float* a3 = floatRow(A, i + std::min(3, block - 1));
+        for (int k = 0; k < inner; ++k)
+        {
+            const double x0 = a0[k], x1 = a1[k], x2 = a2[k], x3 = a3[k];
+            const float* b = floatRow(B, k);
+            for (int j = 0; j < cols; ++j)
+            {
+                const double bj = b[j];
+                s0[j] += x0 * bj;
+                s1[j] += x1 * bj;
+                s2[j] += x2 * bj;
+                s3[j] += x3 * bj;
+            }
+        }
+        for (int r = 0; r < block; ++r)
+        {
+            const double* s = sums.data() + size_t(r) * size_t(cols);
+            float* d = floatRow(D, i + r);
+            if (C != nullptr)
+            {
+                const float* c = floatRow(C, i + r);
+                for (int j = 0; j < cols; ++j)
+                    d[j] = float(s[j] + double(c[j]));
+            }
+            else
+            {
+                for (int j = 0; j < cols; ++j)
+                    d[j] = float(s[j]);
+            }
+        }
+    }
+}
+
 } // namespace
 
 ExtendedInformationFilter::ExtendedInformationFilter()
     : model(nullptr), created(false), initialized(false), state(nullptr), predictedState(nullptr),
       information(nullptr), covariance(nullptr), predictedInformation(nullptr), processNoiseInv(nullptr),
       observationNoiseInv(nullptr), processJacobian(nullptr), predictedObservation(nullptr),
-      innovation(nullptr), observationJacobian(nullptr), weightedJacobianT(nullptr), gain(nullptr)
+      innovation(nullptr), observationJacobian(nullptr), weightedJacobianT(nullptr), gain(nullptr),
+      observationNoiseInvDiagonal(nullptr), diagonalObservationNoise(false), noiseMatrixFilled(false)
 {
 }
 
@@ -63,6 +139,8 @@ bool ExtendedInformationFilter::Create(SystemModel* systemModel)
         observationJacobian = cvCreateMat(mi, ni, CV_32FC1);
         weightedJacobianT = cvCreateMat(ni, mi, CV_32FC1);
         gain = cvCreateMat(ni, mi, CV_32FC1);
+        observationNoiseInvDiagonal = cvCreateMat(mi, 1, CV_32FC1);
+        productSums.assign(4 * size_t(std::max(ni, mi)), 0.0);
     }
     catch (...)
     {
@@ -71,8 +149,10 @@ bool ExtendedInformationFilter::Create(SystemModel* systemModel)
     }
     for (CvMat* m : {state, predictedState, information, covariance, predictedInformation, processNoiseInv,
                      observationNoiseInv, processJacobian, predictedObservation, innovation,
-                     observationJacobian, weightedJacobianT, gain})
+                     observationJacobian, weightedJacobianT, gain, observationNoiseInvDiagonal})
         cvSetZero(m);
+    diagonalObservationNoise = false;
+    noiseMatrixFilled = false;
     model = systemModel;
     created = true;
     return true;
@@ -105,7 +185,7 @@ bool ExtendedInformationFilter::Update(const CvMat* observation)
         !CV_IS_MAT_CONT(observation->type))
         return false;
 
-    if (!model->ProcessNoiseInv(processNoiseInv) || !model->ObservationNoiseInv(observationNoiseInv))
+    if (!model->ProcessNoiseInv(processNoiseInv) || !takeObservationNoiseInv())
         return false;
     if (!model->PredictState(predictedState, state) || !model->ProcessJacobian(processJacobian))
         return false;
@@ -117,10 +197,10 @@ bool ExtendedInformationFilter::Update(const CvMat* observation)
 
     // Y = H' R^-1 H + Q^-1, P = Y^-1, K = P H' R^-1.
     weightJacobian();
-    cvGEMM(weightedJacobianT, observationJacobian, 1.0, predictedInformation, 1.0, information, 0);
+    multiply(weightedJacobianT, observationJacobian, predictedInformation, information, productSums);
     if (cvInvert(information, covariance, CV_LU) == 0.0)
         return false;
-    cvGEMM(covariance, weightedJacobianT, 1.0, nullptr, 0.0, gain, 0);
+    multiply(covariance, weightedJacobianT, nullptr, gain, productSums);
 
     for (int i = 0; i < m; ++i)
         innovation->data.fl[i] = float(cvGetReal1D(observation, i)) - predictedObservation->data.fl[i];
@@ -141,6 +221,27 @@ bool ExtendedInformationFilter::Update(const CvMat* observation)
     return true;
 }
 
+bool ExtendedInformationFilter::takeObservationNoiseInv()
+{
+    diagonalObservationNoise = model->ObservationNoiseInvDiagonal(observationNoiseInvDiagonal);
+    if (!diagonalObservationNoise)
+    {
+        noiseMatrixFilled = true;
+        return model->ObservationNoiseInv(observationNoiseInv);
+    }
+    // The whole matrix stays R^-1: its diagonal is written and the rest,
+    // zero since Create or cleared once here, is left alone.
+    if (noiseMatrixFilled)
+    {
+        cvSetZero(observationNoiseInv);
+        noiseMatrixFilled = false;
+    }
+    const int m = observationNoiseInvDiagonal->rows;
+    for (int i = 0; i < m; ++i)
+        CV_MAT_ELEM(*observationNoiseInv, float, i, i) = observationNoiseInvDiagonal->data.fl[i];
+    return true;
+}
+
 void ExtendedInformationFilter::weightJacobian()
 {
     // H' R^-1, skipping the zero entries of R^-1: the observation noise is
@@ -148,6 +249,22 @@ void ExtendedInformationFilter::weightJacobian()
     const int n = state->rows;
     const int m = innovation->rows;
     cvSetZero(weightedJacobianT);
+    if (diagonalObservationNoise)
+    {
+        // Column j of H' R^-1 is row j of H times entry j of the diagonal;
+        // the same sums as below, without scanning the m x m matrix.
+        const float* d = observationNoiseInvDiagonal->data.fl;
+        for (int j = 0; j < m; ++j)
+        {
+            const float r = d[j];
+            if (r == 0.0f)
+                continue;
+            const float* h = floatRow(observationJacobian, j);
+            for (int i = 0; i < n; ++i)
+                CV_MAT_ELEM(*weightedJacobianT, float, i, j) += h[i] * r;
+        }
+        return;
+    }
     for (int j = 0; j < m; ++j)
     {
         const float* h = floatRow(observationJacobian, j);
@@ -167,8 +284,11 @@ void ExtendedInformationFilter::Destroy()
 {
     for (CvMat** m : {&state, &predictedState, &information, &covariance, &predictedInformation,
                       &processNoiseInv, &observationNoiseInv, &processJacobian, &predictedObservation,
-                      &innovation, &observationJacobian, &weightedJacobianT, &gain})
+                      &innovation, &observationJacobian, &weightedJacobianT, &gain,
+                      &observationNoiseInvDiagonal})
         releaseAndClear(*m);
+    diagonalObservationNoise = false;
+    noiseMatrixFilled = false;
     model = nullptr;
     created = false;
     initialized = false;

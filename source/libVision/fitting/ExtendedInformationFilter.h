@@ -1,6 +1,8 @@
 #ifndef ORVIX_FITTING_EXTENDEDINFORMATIONFILTER_H
 #define ORVIX_FITTING_EXTENDEDINFORMATIONFILTER_H
 
+#include <vector>
+
 #include <opencv2/core/types_c.h>
 
 namespace OrvixSDK
@@ -59,10 +61,23 @@ public:
     CvMat* observationJacobian;     // H, m x n
     CvMat* weightedJacobianT;       // H' R^-1, n x m
     CvMat* gain;                    // K = P H' R^-1, n x m
+    // The diagonal of R^-1, m x 1, when the model gives R^-1 as a diagonal
+    // (SystemModel::ObservationNoiseInvDiagonal); observationNoiseInv then
+    // holds it on its diagonal and zeros elsewhere.
+    CvMat* observationNoiseInvDiagonal;
+    bool diagonalObservationNoise;  // the last update had a diagonal R^-1
 
 private:
+    // R^-1 from the model, as a diagonal when the model gives one.
+    bool takeObservationNoiseInv();
     // weightedJacobianT = H' R^-1.
     void weightJacobian();
+
+    // observationNoiseInv may have non-zero entries off its diagonal (it was
+    // last filled whole by the model).
+    bool noiseMatrixFilled;
+    // Four rows of a matrix product in double precision.
+    std::vector<double> productSums;
 };
 
 } // namespace OrvixSDK

@@ -91,6 +91,13 @@ void fillDiagonal(CvMat* m, const CvMat* diagonal, unsigned n, Value value)
         CV_MAT_ELEM(*m, float, i, i) = value(diagonal->data.fl[i]);
 }
 
+// An entry of R^-1: a tiny (or meaningless) observation noise counts as
+// 1e-8.
+float inverseObservationNoise(float r)
+{
+    return r > 1e-8f ? 1.0f / r : 1e8f;
+}
+
 struct Rotation
 {
     Mat3 r;
@@ -388,7 +395,16 @@ bool FaceModelNoVel::ObservationNoiseInv(CvMat* Rinv)
 {
     if (!created || !isFloatMatrix(Rinv, observationCount, observationCount))
         return false;
-    fillDiagonal(Rinv, observationNoise, observationCount, [](float r) { return r > 1e-8f ? 1.0f / r : 1e8f; });
+    fillDiagonal(Rinv, observationNoise, observationCount, inverseObservationNoise);
+    return true;
+}
+
+bool FaceModelNoVel::ObservationNoiseInvDiagonal(CvMat* RinvDiagonal)
+{
+    if (!created || !isFloatMatrix(RinvDiagonal, observationCount, 1) || !CV_IS_MAT_CONT(RinvDiagonal->type))
+        return false;
+    for (unsigned i = 0; i < observationCount; ++i)
+        RinvDiagonal->data.fl[i] = inverseObservationNoise(observationNoise->data.fl[i]);
     return true;
 }
 

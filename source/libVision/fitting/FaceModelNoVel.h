@@ -55,6 +55,8 @@ public:
     bool ObservationJacobianAndObserve(CvMat* H, CvMat* observation, CvMat* state) override;
     bool ObservationNoise(CvMat* R) override;
     bool ObservationNoiseInv(CvMat* Rinv) override;
+    // The noise is diagonal: the entries of ObservationNoiseInv's diagonal.
+    bool ObservationNoiseInvDiagonal(CvMat* RinvDiagonal) override;
 
     // Fails (false, nothing allocated) when the mask selects no state or
     // pointCount is 0.  Re-creating a created model destroys it first.

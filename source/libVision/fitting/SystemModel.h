@@ -60,6 +60,19 @@ public:
                              CvMat* state) = 0;
     // Releases everything Create allocated.
     virtual void Destroy() = 0;
+
+    // The diagonal of R^-1 (m x 1) for a model whose observation noise is
+    // diagonal.  With m in the hundreds the whole m x m matrix is a large,
+    // almost empty block to fill and scan on every update; a filter that
+    // gets the diagonal here works on it alone.  The default (and a model
+    // whose noise may have off-diagonal entries) returns false and writes
+    // nothing: the filter then takes the whole matrix from
+    // ObservationNoiseInv.
+    virtual bool ObservationNoiseInvDiagonal(CvMat* RinvDiagonal)
+    {
+        (void)RinvDiagonal;
+        return false;
+    }
 };
 
 } // namespace OrvixSDK

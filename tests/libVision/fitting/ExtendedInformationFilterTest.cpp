@@ -66,7 +66,22 @@ public:
         return observation == nullptr || Observe(observation, state);
     }
     bool ObservationNoise(CvMat* R) override { return diagonal(R, r, false); }
-    bool ObservationNoiseInv(CvMat* Rinv) override { return diagonal(Rinv, r, true); }
+    bool ObservationNoiseInv(CvMat* Rinv) override
+    {
+        diagonal(Rinv, r, true);
+        // A coupling of the first two observations, when asked for.
+        if (m > 1 && coupling != 0.0)
+            CV_MAT_ELEM(*Rinv, float, 0, 1) = CV_MAT_ELEM(*Rinv, float, 1, 0) = float(coupling);
+        return true;
+    }
+    bool ObservationNoiseInvDiagonal(CvMat* d) override
+    {
+        if (!giveDiagonal || coupling != 0.0)
+            return false;
+        for (int i = 0; i < m; ++i)
+            d->data.fl[i] = float(1.0 / r[size_t(i)]);
+        return true;
+    }
 
     // The face-specific slots are not used by the filter.
     bool Create(unsigned, unsigned, unsigned, unsigned, float, float, const float*, int) override { return false; }
@@ -77,6 +92,8 @@ public:
 
     bool created = true;
     bool failJacobian = false;
+    bool giveDiagonal = false;  // hand R^-1 out as its diagonal
+    double coupling = 0.0;      // off-diagonal entry of R^-1 (then not diagonal)
     int jacobianCalls = 0;
     int n, m;
     cv::Mat A;
@@ -279,6 +296,108 @@ TEST_F(ExtendedInformationFilterTest, FailedUpdatesKeepTheState)
     // The filter works again once the system is sound.
     model.q = {1.0, 1.0, 1.0};
     EXPECT_TRUE(filter.Update(column(z).get()));
+}
+
+// The bits of a float matrix, for exact comparisons.
+std::vector<float> entries(const CvMat* m)
+{
+    std::vector<float> out;
+    for (int i = 0; i < m->rows; ++i)
+        for (int j = 0; j < m->cols; ++j)
+            out.push_back(CV_MAT_ELEM(*m, float, i, j));
+    return out;
+}
+
+// A system of the fitters' size (29 states, 200 observations) with entries
+// of many magnitudes and noises that differ per observation.
+LinearModel fitterSizedModel()
+{
+    LinearModel model(29, 200);
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    std::uniform_int_distribution<int> exponent(-6, 3);
+    for (int i = 0; i < model.m; ++i)
+        for (int j = 0; j < model.n; ++j)
+            model.A.at<double>(i, j) = unit(rng) * std::pow(10.0, exponent(rng));
+    for (double& q : model.q)
+        q = std::pow(10.0, exponent(rng));
+    for (size_t i = 0; i < model.r.size(); ++i)
+        model.r[i] = i % 7 == 3 ? 1e5 : 0.5 + unit(rng) * 0.4;
+    return model;
+}
+
+std::vector<double> observations(const LinearModel& model)
+{
+    std::vector<double> z(size_t(model.m));
+    for (int i = 0; i < model.m; ++i)
+        z[size_t(i)] = std::sin(0.37 * i) * 3.0;
+    return z;
+}
+
+TEST(ExtendedInformationFilterProducts, ADiagonalNoiseGivesTheSameStepsToTheBit)
+{
+    // The same system, with R^-1 handed out whole and as its diagonal: every
+    // matrix of the step and the state agree exactly, over several steps.
+    LinearModel dense = fitterSizedModel(), diagonal = fitterSizedModel();
+    diagonal.giveDiagonal = true;
+    ExtendedInformationFilter a, b;
+    const std::vector<double> x(29, 0.1);
+    MatPtr z = column(observations(dense)), s = column(x), info = identity(29);
+    ASSERT_TRUE(a.Create(&dense) && a.Initialize(s.get(), info.get()));
+    ASSERT_TRUE(b.Create(&diagonal) && b.Initialize(s.get(), info.get()));
+    for (int step = 0; step < 3; ++step)
+    {
+        ASSERT_TRUE(a.Update(z.get()));
+        ASSERT_TRUE(b.Update(z.get()));
+        EXPECT_FALSE(a.diagonalObservationNoise);
+        EXPECT_TRUE(b.diagonalObservationNoise);
+        EXPECT_EQ(entries(a.observationNoiseInv), entries(b.observationNoiseInv));
+        EXPECT_EQ(entries(a.weightedJacobianT), entries(b.weightedJacobianT));
+        EXPECT_EQ(entries(a.information), entries(b.information));
+        EXPECT_EQ(entries(a.gain), entries(b.gain));
+        ASSERT_EQ(entries(a.state), entries(b.state)) << "step " << step;
+    }
+}
+
+TEST(ExtendedInformationFilterProducts, TheProductsAreThoseOfOpenCvsGemm)
+{
+    // Y = H' R^-1 H + Q^-1 and K = P H' R^-1, each entry summed in double
+    // and rounded once, as cvGEMM computes them for float matrices.
+    LinearModel model = fitterSizedModel();
+    model.giveDiagonal = true;
+    ExtendedInformationFilter filter;
+    MatPtr z = column(observations(model)), s = column(std::vector<double>(29, -0.2)), info = identity(29);
+    ASSERT_TRUE(filter.Create(&model) && filter.Initialize(s.get(), info.get()));
+    ASSERT_TRUE(filter.Update(z.get()));
+    MatPtr Y(cvCreateMat(29, 29, CV_32FC1)), K(cvCreateMat(29, model.m, CV_32FC1));
+    cvGEMM(filter.weightedJacobianT, filter.observationJacobian, 1.0, filter.predictedInformation, 1.0, Y.get(), 0);
+    cvGEMM(filter.covariance, filter.weightedJacobianT, 1.0, nullptr, 0.0, K.get(), 0);
+    EXPECT_EQ(entries(Y.get()), entries(filter.information));
+    EXPECT_EQ(entries(K.get()), entries(filter.gain));
+}
+
+TEST_F(ExtendedInformationFilterTest, TheNoiseMatrixStaysRInverseWhenTheModelSwitchesToADiagonal)
+{
+    // First a coupled noise, handed out whole; then a diagonal one: the
+    // filter's R^-1 loses the coupling and steps as a fresh filter would.
+    model.coupling = 0.5;
+    model.giveDiagonal = true;
+    start(x0);
+    ASSERT_TRUE(filter.Update(column(z).get()));
+    EXPECT_FALSE(filter.diagonalObservationNoise);
+    EXPECT_FLOAT_EQ(0.5f, CV_MAT_ELEM(*filter.observationNoiseInv, float, 0, 1));
+
+    model.coupling = 0.0;
+    const std::vector<double> x1 = state();
+    ASSERT_TRUE(filter.Update(column(z).get()));
+    EXPECT_TRUE(filter.diagonalObservationNoise);
+    for (int i = 0; i < model.m; ++i)
+        for (int j = 0; j < model.m; ++j)
+            EXPECT_EQ(i == j ? float(1.0 / model.r[size_t(i)]) : 0.0f,
+                      CV_MAT_ELEM(*filter.observationNoiseInv, float, i, j));
+    const std::vector<double> want = closedFormStep(model, x1, z);
+    for (int i = 0; i < model.n; ++i)
+        EXPECT_NEAR(want[size_t(i)], filter.state->data.fl[i], 1e-5 * std::max(1.0, std::fabs(want[size_t(i)])));
 }
 
 }  // namespace
