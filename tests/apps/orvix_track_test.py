@@ -322,7 +322,8 @@ def case_faces(tracker, work, pack_dir, pack_work_dir, **_):
 
 
 def case_sample_video(tracker, work, pack_dir, video=None, **_):
-    """The sample video: at least 95 % of its frames have a tracked face."""
+    """The sample video with the pack's configuration: at least 95 % of its
+    frames have a tracked face, and at least 95 % carry a fitted face model."""
     config = pack_config(pack_dir)
     if config is None or video is None or not os.path.isfile(video):
         print("skipped: no data pack or sample video")
@@ -339,6 +340,13 @@ def case_sample_video(tracker, work, pack_dir, video=None, **_):
     check(fraction >= 0.95, "a face is tracked in %.1f %% of %d frames, expected at least 95 %%"
           % (100.0 * fraction, len(records)))
     print("ok  %d of %d frames tracked (%.1f %%)" % (with_face, len(records), 100.0 * fraction))
+    # The pack's configuration names face models: a tracked face is fitted.
+    fitted = sum(1 for r in records if any(f["status"] == 1 and "rotation" in f for f in r["faces"]))
+    fitted_fraction = fitted / float(len(records))
+    check("fitted frames:   %d (" % fitted in out, "summary disagrees with the records: %r" % out)
+    check(fitted_fraction >= 0.95, "a fitted face model in %.1f %% of %d frames, expected at least 95 %%"
+          % (100.0 * fitted_fraction, len(records)))
+    print("ok  %d of %d frames carry a fitted model (%.1f %%)" % (fitted, len(records), 100.0 * fitted_fraction))
 
 
 # A small synthetic face model for the landmark network's points: head-frame

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include <cmath>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,40 @@ float iou(const int* a, const int* b)
 {
     return ONNFaceFinder::Detection(cvRect(a[0], a[1], a[2], a[3]))
         .iou(ONNFaceFinder::Detection(cvRect(b[0], b[1], b[2], b[3])));
+}
+
+// The words after key on its line of a settings file; empty when missing.
+std::vector<std::string> settingWords(const std::string& path, const std::string& key)
+{
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string first;
+        if (!(words >> first) || first != key)
+            continue;
+        std::vector<std::string> out;
+        for (std::string w; words >> w;)
+            out.push_back(w);
+        return out;
+    }
+    return {};
+}
+
+// The vertex count a mesh file states after its "VERTEX LIST" line; -1
+// when it has none.
+int meshFileVertexCount(const std::string& path)
+{
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VERTEX LIST", 0) == 0) {
+            int count = -1;
+            in >> count;
+            return count;
+        }
+    }
+    return -1;
 }
 
 class TrackerRealDataTest : public ::testing::Test
@@ -93,6 +130,93 @@ TEST_F(TrackerRealDataTest, FacesOfAPhotoArePickedUpOneSlotPerFace)
             EXPECT_TRUE(faces[i].points2D->FPIsDefined(3, 12));
         }
     }
+}
+
+TEST_F(TrackerRealDataTest, APhotoFaceCarriesTheFittedFaceModel)
+{
+    // The first demo photo: its widest face looks slightly aside and up,
+    // with both eyes open.
+    const std::vector<std::string> photos = OrvixTest::demoPhotos();
+    ASSERT_FALSE(photos.empty());
+    const cv::Mat image = OrvixTest::readPgm(photos[0]);
+    ASSERT_FALSE(image.empty()) << photos[0];
+    OrvixTracker tracker(config.c_str());
+    OrvixConfiguration settings = tracker.getTrackerConfiguration();
+    ASSERT_TRUE(settings.setMinFaceScale(0.05f));
+    tracker.setTrackerConfiguration(settings);
+
+    FaceData face;
+    int status = 0;
+    for (int frame = 0; frame < 10; ++frame) {
+        status = tracker.track(image.cols, image.rows, reinterpret_cast<const char*>(image.data), &face, 2, 0,
+                               static_cast<int>(image.step), 40 * frame, 1)[0];
+        ASSERT_FALSE(tracker.isInitializationFailed()) << tracker.getLastError();
+    }
+    ASSERT_EQ(status, 1);
+
+    // Pose: a face in front of the camera, turned by less than 45 degrees
+    // about every axis.
+    const float toDegrees = 180.0f / 3.14159265f;
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_TRUE(std::isfinite(face.headRotation[k]));
+        ASSERT_TRUE(std::isfinite(face.headTranslation[k]));
+        EXPECT_LT(std::fabs(face.headRotation[k] * toDegrees), 45.0f);
+    }
+    EXPECT_GT(face.headTranslation[2], 0.1f);
+    EXPECT_LT(face.headTranslation[2], 5.0f);
+
+    // Units: the action units of the pack's configuration by name, and the
+    // shape units, all finite.
+    const std::string modelDir = OrvixTest::packDir() + "face-model/";
+    const std::vector<std::string> names = settingWords(modelDir + "au.cfg", "au_names");
+    ASSERT_EQ(names.size(), 10u);
+    ASSERT_EQ(face.auCount, 10);
+    ASSERT_NE(face.auNames, nullptr);
+    bool jawDrop = false;
+    for (int i = 0; i < face.auCount; ++i) {
+        ASSERT_NE(face.auNames[i], nullptr) << i;
+        EXPECT_EQ(names[size_t(i)], face.auNames[i]);
+        jawDrop = jawDrop || std::string(face.auNames[i]) == "jaw_drop";
+        EXPECT_TRUE(std::isfinite(face.auValues[i])) << face.auNames[i];
+    }
+    EXPECT_TRUE(jawDrop);
+    ASSERT_GT(face.suCount, 0);
+    for (int i = 0; i < face.suCount; ++i)
+        EXPECT_TRUE(std::isfinite(face.suValues[i])) << i;
+
+    // The mesh is the file's, and the links of the 3-D points index it: a
+    // point the model placed (not measured) sits on its vertex.
+    const int vertices = meshFileVertexCount(modelDir + "orvix-face.wfm");
+    ASSERT_GT(vertices, 0);
+    ASSERT_EQ(face.meshVertexCount, vertices);
+    ASSERT_NE(face.points3DRelative, nullptr);
+    ASSERT_NE(face.points2D, nullptr);
+    int linked = 0, placed = 0;
+    for (int g = FDP::firstGroup; g <= FDP::lastGroup; ++g) {
+        for (int i = 1; i <= FDP::groupSize(g); ++i) {
+            const FeaturePoint& p = face.points3DRelative->getFP(g, i);
+            if (p.vertexIndex < 0)
+                continue;
+            SCOPED_TRACE(FDP::getFPName(g, i));
+            ++linked;
+            ASSERT_LT(p.vertexIndex, face.meshVertexCount);
+            EXPECT_TRUE(p.defined);
+            if (face.points2D->FPIsDetected(g, i))
+                continue;
+            ++placed;
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(p.position[k], face.meshVertices[3 * p.vertexIndex + k], 1e-5);
+        }
+    }
+    EXPECT_GT(linked, 0);
+    EXPECT_GT(placed, 0);
+
+    // Open eyes keep the iris radii the pupil network measured.
+    EXPECT_EQ(face.eyesOpen[0], 1.0f);
+    EXPECT_EQ(face.eyesOpen[1], 1.0f);
+    EXPECT_GT(face.irisRadius[0], 0.0f);
+    EXPECT_GT(face.irisRadius[1], 0.0f);
 }
 
 TEST_F(TrackerRealDataTest, MissingNetworksFailTheSetUpWithoutEndingTheProcess)
