@@ -143,6 +143,20 @@ def pack_config(pack_dir):
     return path if os.path.isfile(path) else None
 
 
+def config_fits(config):
+    """Whether a tracker configuration fits a face model: it names a fitting
+    algorithm and a pose model configuration that exists."""
+    settings = {}
+    with open(config, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            words = line.split()
+            if len(words) >= 2 and words[0] not in settings:
+                settings[words[0]] = words[1]
+    pose = settings.get("pose_fitting_model_configuration")
+    return bool(settings.get("fitting_algorithm")) and pose is not None and \
+        os.path.isfile(os.path.join(os.path.dirname(config), pose))
+
+
 def case_help(tracker, work, **_):
     code, out, err = run(tracker, ["--help"], work)
     check(code == 0, "--help exit %d" % code)
@@ -314,7 +328,9 @@ def case_faces(tracker, work, pack_dir, pack_work_dir, **_):
                                    "--jsonl", "faces.jsonl", "--video-out", video, "--quiet"], base)
     check(code == 0, "exit %d: %s" % (code, err))
     records = read_jsonl(os.path.join(base, "faces.jsonl"))
-    check_records(records, 6, 3, width, height, fps=25)
+    # A tracked face of a configuration that fits a model carries it.
+    check_records(records, 6, 3, width, height, fps=25,
+                  extra_keys=MODEL_KEYS if config_fits(config) else frozenset())
     tracked = [sum(1 for f in r["faces"] if f["status"] == 1) for r in records]
     check(tracked[-1] >= 1, "tracked faces per frame %r: expected a face in the last frame" % tracked)
     check(os.path.getsize(video) > 0, "empty annotated video")
