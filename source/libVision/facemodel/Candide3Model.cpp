@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string_view>
 #include <utility>
@@ -767,7 +768,13 @@ void Candide3Model::calculatePose(float* rotationOut, float* translationOut, flo
 bool Candide3Model::read_gSuAu_wfm(const std::string& fileName, const char* directory)
 {
     const std::string path = std::string(directory != nullptr ? directory : "") + fileName;
-    std::ifstream in(path, std::ios::binary);
+    // A folder opens as a stream on this system but is no mesh file: it is
+    // reported as a file that cannot be opened (an empty file name gives the
+    // folder itself).
+    std::error_code ignored;
+    std::ifstream in;
+    if (!std::filesystem::is_directory(path, ignored))
+        in.open(path, std::ios::binary);
     if (!in.is_open()) {
         printOpenError(fileName);
         return false;

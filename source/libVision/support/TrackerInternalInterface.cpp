@@ -1,6 +1,7 @@
 #include "support/TrackerInternalInterface.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace OrvixSDK {
 
@@ -16,7 +17,13 @@ TrackerInternalInterface::~TrackerInternalInterface() = default;
 
 void TrackerInternalInterface::errorAndExit(const char* text, const char* /*caption*/, int /*flags*/)
 {
-    std::fputs(text != nullptr ? text : kDefaultMessage, stderr);
+    const char* message = text != nullptr ? text : kDefaultMessage;
+    std::fputs(message, stderr);
+    // The message ends its line, so that whatever is printed next starts on
+    // a line of its own.
+    const std::size_t length = std::strlen(message);
+    if (length == 0 || message[length - 1] != '\n')
+        std::fputc('\n', stderr);
     std::fflush(stderr);
 }
 

@@ -567,6 +567,11 @@ TEST(Candide3ModelReader, DamagedFilesFail)
     Candide3Model model;
     EXPECT_FALSE(model.read_gSuAu_wfm("missing.wfm", dir.path().c_str()));
     EXPECT_FALSE(model.read_gSuAu_wfm("", nullptr));
+    // A configuration without a mesh file name names the folder itself: it is
+    // a file that cannot be opened, with the message of one.
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(model.read_gSuAu_wfm("", dir.path().c_str()));
+    EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("Error opening file .\nWorking directory: ", 0), 0u);
 }
 
 TEST(Candide3ModelLoading, InitFailures)

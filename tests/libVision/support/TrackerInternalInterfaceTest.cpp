@@ -8,12 +8,25 @@ using OrvixSDK::TrackerInternalInterface;
 
 namespace {
 
-TEST(TrackerInternalInterface, DisplayMessageWritesTheTextToStandardError)
+TEST(TrackerInternalInterface, DisplayMessageWritesTheTextToStandardErrorEndingItsLine)
 {
     TrackerInternalInterface sink;
-    ::testing::internal::CaptureStderr();
-    sink.displayMessage("Detector data not found.\n", "Caption", 16);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Detector data not found.\n");
+    const struct {
+        const char* text;
+        const char* written;
+    } cases[] = {
+        {"Detector data not found.\n", "Detector data not found.\n"},
+        // A message without a line end gets one, so the next output starts
+        // on a line of its own.
+        {"Pose fitting model initialisation failed (loading data).\nWorking directory: /w",
+         "Pose fitting model initialisation failed (loading data).\nWorking directory: /w\n"},
+        {"", "\n"},
+    };
+    for (const auto& c : cases) {
+        ::testing::internal::CaptureStderr();
+        sink.displayMessage(c.text, "Caption", 16);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.written);
+    }
 }
 
 TEST(TrackerInternalInterface, NullTextWritesTheGenericNotice)
@@ -21,7 +34,7 @@ TEST(TrackerInternalInterface, NullTextWritesTheGenericNotice)
     ::testing::internal::CaptureStderr();
     TrackerInternalInterface::errorAndExit(nullptr, nullptr, 0);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "The OrvixTracker has encountered error and must close.");
+              "The OrvixTracker has encountered error and must close.\n");
 }
 
 // Messages can be captured by overriding displayMessage; nothing then goes to
