@@ -19,10 +19,10 @@ void TrackerInternalInterface::errorAndExit(const char* text, const char* /*capt
 {
     const char* message = text != nullptr ? text : kDefaultMessage;
     std::fputs(message, stderr);
-    // The message ends its line, so that whatever is printed next starts on
-    // a line of its own.
+    // A message ends its line, so that whatever is printed next starts on a
+    // line of its own; an empty one says nothing.
     const std::size_t length = std::strlen(message);
-    if (length == 0 || message[length - 1] != '\n')
+    if (length > 0 && message[length - 1] != '\n')
         std::fputc('\n', stderr);
     std::fflush(stderr);
 }

@@ -20,7 +20,7 @@ TEST(TrackerInternalInterface, DisplayMessageWritesTheTextToStandardErrorEndingI
         // on a line of its own.
         {"Pose fitting model initialisation failed (loading data).\nWorking directory: /w",
          "Pose fitting model initialisation failed (loading data).\nWorking directory: /w\n"},
-        {"", "\n"},
+        {"", ""},
     };
     for (const auto& c : cases) {
         ::testing::internal::CaptureStderr();
