@@ -10,6 +10,7 @@
 #include "detection/AlignmentData.h"
 #include "detection/AlignmentUtils.h"
 #include "detection/DeepAlignmentRuntime.h"
+#include "detection/FaceSearch.h"
 #include "detection/ONNFaceFinder.h"
 #include "detection/OrvixDetector.h"
 #include "detection/PupilRefiner.h"
@@ -87,7 +88,8 @@ void ONNTrackerCore::setFaceDetectorSensitivity(float sensitivity)
 
 ONNTrackerCore::ONNTrackerCore(OrvixDetector* detector)
     : alignmentData(new AlignmentData(kWorkingFaceSize, kWorkingCropFactor)), detector(detector),
-      pupilRefiner(nullptr), deepAlignment(nullptr), faceFinder(nullptr), trackingState(SEARCHING), faceBox(kNoBox)
+      pupilRefiner(nullptr), deepAlignment(nullptr), faceFinder(nullptr), faceSearch(nullptr),
+      trackingState(SEARCHING), faceBox(kNoBox)
 {
     if (detector == nullptr)
         return;
@@ -97,8 +99,10 @@ ONNTrackerCore::ONNTrackerCore(OrvixDetector* detector)
         pupilRefiner = new PupilRefiner(detector->pupilFrontend->GetModel());
     if (detector->alignData != nullptr)
         deepAlignment = new DeepAlignmentRuntime(detector->alignData);
-    if (detector->faceFinderData != nullptr)
+    if (detector->faceFinderData != nullptr) {
         faceFinder = new ONNFaceFinder(detector->faceFinderData);
+        faceSearch = new FaceSearch(faceFinder);
+    }
 }
 
 ONNTrackerCore::~ONNTrackerCore()
@@ -106,7 +110,14 @@ ONNTrackerCore::~ONNTrackerCore()
     delete alignmentData;
     delete pupilRefiner;
     delete deepAlignment;
+    delete faceSearch;
     delete faceFinder;
+}
+
+void ONNTrackerCore::setWideSearch(bool on)
+{
+    if (faceSearch != nullptr)
+        faceSearch->setWide(on);
 }
 
 bool ONNTrackerCore::refineEars() const
@@ -130,18 +141,18 @@ void ONNTrackerCore::resetTrackerState()
 
 bool ONNTrackerCore::findFace(const IplImage* frame, CvRect& face, const std::vector<CvRect>& otherFaces)
 {
-    if (faceFinder == nullptr)
+    if (faceSearch == nullptr)
         return false;
-    std::vector<ONNFaceFinder::Detection> detections;
-    faceFinder->findFaces(frame, detections, s_faceFinderSensitivity, s_minFaceScale, s_maxFaceScale, nullptr);
-    // The list comes widest first; faces that other slots follow drop out.
-    for (const ONNFaceFinder::Detection& d : detections) {
-        if (!overlapsAny(d, otherFaces)) {
-            face = squareByWidth(d);
-            return true;
-        }
-    }
-    return false;
+    // Each pass lists its faces widest first; faces that other slots follow
+    // drop out.
+    ONNFaceFinder::Detection found;
+    const bool ok = faceSearch->find(
+        frame, s_faceFinderSensitivity, s_minFaceScale, s_maxFaceScale,
+        [&otherFaces](const ONNFaceFinder::Detection& d) { return !overlapsAny(d, otherFaces); }, found);
+    stageTimes.finderPasses += faceSearch->lastPassCount();
+    if (ok)
+        face = squareByWidth(found);
+    return ok;
 }
 
 bool ONNTrackerCore::trackFaceFastDetector(const IplImage* crop, CvRect* face)
@@ -150,6 +161,7 @@ bool ONNTrackerCore::trackFaceFastDetector(const IplImage* crop, CvRect* face)
         return false;
     std::vector<ONNFaceFinder::Detection> detections;
     faceFinder->findFaces(crop, detections, kRedetectSensitivity, 0.0f, 1.0f, nullptr);
+    ++stageTimes.finderPasses;
     const ONNFaceFinder::Detection expected(*face);
     int best = -1;
     float bestIoU = 0.0f;
@@ -260,6 +272,7 @@ bool ONNTrackerCore::getTrackingPoints(const IplImage* frame, FDP* points, float
     if (passed && !overlapsAny(ONNFaceFinder::Detection(r), otherFaces)) {
         trackingState = TRACKING;
         faceBox = r;
+        faceSearch->restart();
         deepAlignment->setHasPreviousAngle(true);
         if (detector->refinePupils && pupilRefiner != nullptr) {
             const Clock::time_point start = Clock::now();

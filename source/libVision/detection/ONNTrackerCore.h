@@ -12,6 +12,7 @@ namespace OrvixSDK {
 
 class AlignmentData;
 class DeepAlignmentRuntime;
+class FaceSearch;
 class ONNFaceFinder;
 class OrvixDetector;
 class PupilRefiner;
@@ -43,6 +44,8 @@ public:
         double alignmentMs = 0.0;
         double pupilMs = 0.0;
         double totalMs = 0.0;
+        // Face-finder passes run (whole frame, margin, tiles, re-detection).
+        int finderPasses = 0;
         // The state the frame started in.
         int startState = SEARCHING;
     };
@@ -81,11 +84,18 @@ public:
     bool refineEars() const override;
 
     // Full-frame search: the widest face that does not overlap (IoU above
-    // 0.1) one of otherFaces, square by its width.
+    // 0.1) one of otherFaces, square by its width.  When the letterboxed
+    // whole-frame pass offers none, a wide search also looks past the
+    // frame's border and, for faces too small for that pass, in tiles (see
+    // FaceSearch).
     bool findFace(const IplImage* frame, CvRect& face, const std::vector<CvRect>& otherFaces);
     // Re-detection inside the working crop: face becomes the detection that
     // overlaps it most, when that IoU exceeds 0.1.
     bool trackFaceFastDetector(const IplImage* crop, CvRect* face);
+
+    // On by default; off leaves the full-frame search at the single
+    // letterboxed pass (for comparisons).
+    void setWideSearch(bool on);
 
     int getTrackingState() const { return trackingState; }
     const StageTimes& getLastStageTimes() const { return stageTimes; }
@@ -104,6 +114,7 @@ private:
     PupilRefiner* pupilRefiner;
     DeepAlignmentRuntime* deepAlignment;
     ONNFaceFinder* faceFinder;
+    FaceSearch* faceSearch;
     int trackingState;
     CvRect faceBox;
     StageTimes stageTimes;
