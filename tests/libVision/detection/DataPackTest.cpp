@@ -303,7 +303,8 @@ TEST_F(DataPackTest, ConfigurationFilesNameThePackFolders)
     EXPECT_EQ(tracker.getRefineEars(), 0u);
     EXPECT_EQ(tracker.getProcessEyes(), 3u);
     EXPECT_FLOAT_EQ(tracker.getFaceDetectorSensitivity(), 0.5f);
-    EXPECT_FLOAT_EQ(tracker.getMinFaceScale(), 0.15f);
+    // Faces down to a tenth of the shorter side: every face of the group photos.
+    EXPECT_FLOAT_EQ(tracker.getMinFaceScale(), 0.1f);
 }
 
 TEST_F(DataPackTest, FaceFinderSeesNothingInAnEmptyFrameAndAFaceInEveryDemoPhoto)
