@@ -15,10 +15,14 @@
 // Sizes and sensitivity come from the pack's tracker configuration unless
 // given.  The search cost is the core's time in face-finder passes on the
 // frames that started searching, median and 95th percentile, with the mean
-// number of passes per search frame.
+// number of passes per search frame.  With --empty, frames without a face
+// (smoothed noise, 640x480, 1280x720 and 1920x1080) measure what every frame
+// costs while nobody is in view: single and wide search alternate frame by
+// frame, 60 frames each.
 //
 //   face_search_bench [--data DIR] [--frames N] [--max-faces N] [--min-face-scale S]
-//                     [--tight [--tight-factor F]] [--list] [--save-crops DIR] PHOTO|FOLDER...
+//                     [--tight [--tight-factor F]] [--list] [--save-crops DIR] [--empty]
+//                     PHOTO|FOLDER...
 
 #include <dirent.h>
 
@@ -57,6 +61,7 @@ struct Options
     bool tight = false;
     float tightFactor = 1.1f;
     bool list = false;
+    bool empty = false;
     std::string saveCrops;
 };
 
@@ -111,6 +116,8 @@ bool parse(int argc, char** argv, Options& o)
             o.tightFactor = static_cast<float>(std::atof(argv[++i]));
         else if (arg == "--list")
             o.list = true;
+        else if (arg == "--empty")
+            o.empty = true;
         else if (arg == "--save-crops" && hasValue)
             o.saveCrops = argv[++i];
         else if (!arg.empty() && arg[0] != '-')
@@ -118,7 +125,8 @@ bool parse(int argc, char** argv, Options& o)
         else
             return false;
     }
-    return o.frames >= 1 && o.maxFaces >= 1 && o.maxFaces <= 20 && !o.photos.empty() && o.tightFactor > 0.0f;
+    return o.frames >= 1 && o.maxFaces >= 1 && o.maxFaces <= 20 && (!o.photos.empty() || o.empty) &&
+           o.tightFactor > 0.0f;
 }
 
 // The tracking slots of one run.
@@ -250,8 +258,8 @@ void listRun(const std::vector<Photo>& photos, const RunResult& single, const Ru
 void compare(OrvixDetector& detector, const char* title, const std::vector<Photo>& photos, int frames, bool list,
              RunResult* wideOut)
 {
-    // Interleaved: the two searches alternate photo by photo would mix
-    // their finders' warm-up; whole runs alternate instead, twice.
+    // One run after the other on the same photos; the cost comparison that
+    // needs interleaving is measureEmpty's.
     RunResult single = run(detector, photos, frames, false);
     RunResult wide = run(detector, photos, frames, true);
     std::printf("\n%s\n", title);
@@ -267,6 +275,46 @@ void compare(OrvixDetector& detector, const char* title, const std::vector<Photo
         *wideOut = wide;
 }
 
+// Search frames on a frame without a face, single and wide alternating.
+void measureEmpty(OrvixDetector& detector)
+{
+    std::printf("\nFrames without a face: finder ms per search frame, median / p95, and passes (mean)\n");
+    std::printf("%-10s  %-16s %6s   %-16s %6s   %s\n", "frame", "single", "passes", "wide", "passes", "wide/single");
+    const cv::Size sizes[] = {cv::Size(640, 480), cv::Size(1280, 720), cv::Size(1920, 1080)};
+    for (const cv::Size& size : sizes)
+    {
+        cv::Mat frame(size, CV_8UC1);
+        cv::RNG rng(7);
+        rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
+        cv::GaussianBlur(frame, frame, cv::Size(0, 0), 3.0);
+        IplImage header = cvIplImage(frame);
+        std::unique_ptr<ONNTrackerCore> single(dynamic_cast<ONNTrackerCore*>(detector.createTrackerCore()));
+        std::unique_ptr<ONNTrackerCore> wide(dynamic_cast<ONNTrackerCore*>(detector.createTrackerCore()));
+        if (single == nullptr || wide == nullptr)
+            return;
+        single->setWideSearch(false);
+        std::vector<double> ms[2];
+        std::vector<int> passes[2];
+        FDP points;
+        for (int i = 0; i < 60; ++i)
+            for (int k = 0; k < 2; ++k)
+            {
+                ONNTrackerCore& core = k == 0 ? *single : *wide;
+                float quality = 0.0f;
+                core.getTrackingPoints(&header, &points, quality, {});
+                ms[k].push_back(core.getLastStageTimes().finderMs);
+                passes[k].push_back(core.getLastStageTimes().finderPasses);
+            }
+        char label[32];
+        std::snprintf(label, sizeof label, "%dx%d", size.width, size.height);
+        const double medianSingle = OrvixBench::percentile(ms[0], 0.5);
+        const double medianWide = OrvixBench::percentile(ms[1], 0.5);
+        std::printf("%-10s  %6.2f / %6.2f  %6.2f   %6.2f / %6.2f  %6.2f   %.2f\n", label, medianSingle,
+                    OrvixBench::percentile(ms[0], 0.95), meanOf(passes[0]), medianWide,
+                    OrvixBench::percentile(ms[1], 0.95), meanOf(passes[1]), medianWide / medianSingle);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -277,7 +325,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr,
                      "usage: face_search_bench [--data DIR] [--frames N] [--max-faces 1..20] [--min-face-scale S]\n"
                      "                         [--tight [--tight-factor F]] [--list] [--save-crops DIR] "
-                     "PHOTO|FOLDER...\n");
+                     "[--empty] PHOTO|FOLDER...\n");
         return 2;
     }
     const std::vector<std::string> missing = OrvixBench::missingPackFiles(o.pack);
@@ -323,6 +371,10 @@ int main(int argc, char** argv)
                 photos.size(), o.frames, o.maxFaces, minScale, config.getMaxFaceScale(),
                 config.getFaceDetectorSensitivity());
 
+    if (o.empty)
+        measureEmpty(detector);
+    if (photos.empty())
+        return 0;
     RunResult wide;
     compare(detector, "Photos", photos, o.frames, o.list, &wide);
     if (!o.tight)

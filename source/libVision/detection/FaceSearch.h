@@ -24,11 +24,11 @@ namespace OrvixSDK {
 //  - Tile passes, only when the smallest face asked for is below what the
 //    whole-frame pass sees: overlapping tiles, sized so that the smallest face
 //    asked for is still visible to the finder, kTilesPerFrame of them per
-//    step.  Every face too small for the whole-frame pass lies whole inside
+//    step (one: a sweep over n tiles takes n search frames).  Every face too small for the whole-frame pass lies whole inside
 //    at least one tile.
 //
 // A search frame therefore costs one finder pass when the whole frame shows a
-// usable face, else two (margin step) or 1 + kTilesPerFrame (tile step).
+// usable face, else 1 + kTilesPerFrame: at most twice a single pass.
 //
 // The whole-frame pass may also offer the wrong face box: a piece of a face
 // that is cut by the border, too small for the landmarks to hold.  So when
@@ -49,7 +49,7 @@ public:
     static const int kSmallestInputFace = 20;
     // Tiles searched per tile step, and the most tiles a sweep may have
     // (beyond that the tiles grow, giving up the smallest faces).
-    static const int kTilesPerFrame = 2;
+    static const int kTilesPerFrame = 1;
     static const int kMaxTiles = 24;
     // Border of the margin pass, as a fraction of the frame's longer side.
     static constexpr float kMarginFraction = 0.25f;
