@@ -23,7 +23,6 @@ distance) per shared point, on the faces paired with the dump's faces.
 
 import argparse
 import collections
-import math
 import os
 import sys
 
@@ -104,8 +103,9 @@ class Canonical:
         self.select = feature_points.selection_matrix().astype(np.float64)
 
     def faces(self, grey):
-        """Per face: the photo-to-canonical transform (2 x 3, pixel centres at integers)."""
-        cv2 = preview._cv2()
+        """Per face, after the last alignment: the photo-to-canonical transform a (2 x 3,
+        pixel centres at integers), the working frame, its transform t onto the canonical
+        frame and w, the photo-to-working-frame transform (3 x 3)."""
         placed = []
         for box in self.finder.find(grey):
             rect = preview.face_rect(box)
