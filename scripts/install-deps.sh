@@ -2,7 +2,21 @@
 # Installs the Debian packages that building and testing the SDK needs.
 # On a machine that already has them all it does nothing (unless CI is set,
 # where it always asks apt so that a missing package can never hide).
+#
+#   install-deps.sh [--reference]
+#
+# --reference also installs dlib and its 68-point shape predictor, which only
+# the landmark_reference benchmark uses (bench/landmarks); without them that
+# benchmark is not built and everything else is the same.
 set -euo pipefail
+
+reference=0
+for arg in "$@"; do
+  case "$arg" in
+    --reference) reference=1 ;;
+    *) echo "usage: $0 [--reference]" >&2; exit 2 ;;
+  esac
+done
 
 PACKAGES=(
   cmake
@@ -20,6 +34,10 @@ PACKAGES=(
   # build the data pack: convert, adapt and check the networks
   python3-opencv
 )
+
+if [ "$reference" -eq 1 ]; then
+  PACKAGES+=(libdlib-dev libdlib-data)
+fi
 
 # The data pack fetches its source models with npm.  Machines of this kind
 # usually have Node.js already; otherwise Debian's packages provide it.

@@ -132,6 +132,21 @@ class ModelTest(unittest.TestCase):
                 mean = sum(w * base[k] for k, w in weights.items())
                 np.testing.assert_allclose(m.vertices[m.links[name]], mean, atol=1e-9, err_msg=name)
 
+    def test_nose_tip_is_the_most_forward_point_of_the_face(self):
+        # The tip is where the nose stands out furthest; vertex 1, on the tip's
+        # underside, was used once and placed the tip too low on photos.
+        table = {name: weights for name, weights, _ in feature_points.FEATURE_POINTS}
+        base = np.asarray(self.model.vertices[:canonical_mesh.VERTEX_COUNT])
+        for mesh in (np.asarray(self.canonical.vertices), base):
+            tip = mesh[int(np.argmax(mesh[:, 2]))]
+            for name in ("9.3", "14.21"):
+                point = sum(w * mesh[k] for k, w in table[name].items())
+                np.testing.assert_allclose(point, tip, atol=1e-9, err_msg=name)
+        # The face model's .fdp links both to that vertex.
+        for name in ("9.3", "14.21"):
+            np.testing.assert_allclose(self.model.vertices[self.model.links[name]], base[int(np.argmax(base[:, 2]))],
+                                       atol=1e-9, err_msg=name)
+
     def test_triangles_are_wound_consistently_into_the_head(self):
         m = self.model
         edges = set()

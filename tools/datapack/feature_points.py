@@ -98,7 +98,7 @@ FEATURE_POINTS = [
     # Group 9: nose (9.8 to 9.11 are teeth and are not produced).
     ("9.1", {358: 1.0}, "left nostril border (outermost point of the left wing)"),
     ("9.2", {129: 1.0}, "right nostril border (outermost point of the right wing)"),
-    ("9.3", {1: 1.0}, "nose tip"),
+    ("9.3", {4: 1.0}, "nose tip"),
     ("9.4", {98: 1.0}, "bottom right edge of the nose (base of the right wing)"),
     ("9.5", {327: 1.0}, "bottom left edge of the nose (base of the left wing)"),
     ("9.6", {193: 1.0}, "right upper edge of the nose bone"),
@@ -164,7 +164,7 @@ FEATURE_POINTS = [
     ("14.18", {456: 1.0}, "left side of the nose, middle"),
     ("14.19", {122: 1.0}, "right side of the nose, upper part"),
     ("14.20", {351: 1.0}, "left side of the nose, upper part"),
-    ("14.21", {1: 1.0}, "nose tip (twin of 9.3)"),
+    ("14.21", {4: 1.0}, "nose tip (twin of 9.3)"),
     ("14.22", {5: 1.0}, "nose ridge above the tip"),
     ("14.23", {197: 1.0}, "nose ridge, lower end of the nose bone (twin of 9.12)"),
     ("14.24", {6: 1.0}, "nose bridge"),

@@ -277,7 +277,9 @@ def track_frame(aligner, grey, face, angle=None):
     image, rect, crop = working_frame(grey, face)
     points, qualities = aligner.align(image, rect, angle)
     ih, iw = image.shape
-    points = np.stack([crop[0] + points[:, 0] / iw * crop[2], crop[1] + points[:, 1] / ih * crop[3]], 1)
+    # Pixel centres at integers: the resize put crop pixel (p + 0.5) * crop / size - 0.5 at p.
+    points = np.stack([crop[0] + (points[:, 0] + 0.5) / iw * crop[2] - 0.5,
+                       crop[1] + (points[:, 1] + 0.5) / ih * crop[3] - 0.5], 1)
     return points, qualities
 
 

@@ -156,12 +156,14 @@ bool AlignmentData::doInitAdjustment(const IplImage* frame, const FDP* framePoin
             cvSetImageROI(sourceImage, cropRect);
 
         const float scale = static_cast<float>(faceSize) / static_cast<float>(faceRect.width);
-        applyAdjustment(new ResizingAdjustment(scale, CV_INTER_CUBIC, false, true));
+        ResizingAdjustment* resizing = new ResizingAdjustment(scale, CV_INTER_CUBIC, false, true);
+        applyAdjustment(resizing);
 
         // The scaled crop never exceeds the allocated square (rounding could
         // otherwise add a pixel) and keeps at least one pixel.
         cropRect.width = std::min(std::max(cropRect.width, 1), side);
         cropRect.height = std::min(std::max(cropRect.height, 1), side);
+        resizing->setScaledSize(this, cvSize(cropRect.width, cropRect.height));
         cvResetImageROI(workingImage);
         workingImage->width = cropRect.width;
         workingImage->height = cropRect.height;

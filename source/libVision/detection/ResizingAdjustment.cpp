@@ -5,13 +5,38 @@
 #include <opencv2/core/core_c.h>
 #include <opencv2/imgproc/imgproc_c.h>
 
+#include "OrvixSDK/FDP.h"
 #include "detection/AlignmentData.h"
 #include "detection/AlignmentUtils.h"
 
 namespace OrvixSDK {
 
+namespace {
+
+// Moves the normalised position of every defined point from a region of
+// `from` pixels to the same place on that region resized to `to` pixels.
+void movePixelCentres(FDP* points, const CvSize& from, const CvSize& to)
+{
+    if (points == nullptr || from.width <= 0 || from.height <= 0 || to.width <= 0 || to.height <= 0)
+        return;
+    const double dx = 0.5 / from.width - 0.5 / to.width;
+    const double dy = 0.5 / from.height - 0.5 / to.height;
+    for (int g = FDP::firstGroup; g <= FDP::lastGroup; ++g) {
+        for (int i = 1; i <= FDP::groupSize(g); ++i) {
+            FeaturePoint& fp = points->getFP(g, i);
+            if (!fp.defined)
+                continue;
+            fp.position[0] = static_cast<float>(fp.position[0] + dx);
+            fp.position[1] = static_cast<float>(fp.position[1] + dy);
+        }
+    }
+}
+
+}  // namespace
+
 ResizingAdjustment::ResizingAdjustment(float scale, int interpolation, bool applyToImage, bool fromSource)
-    : Adjustment(applyToImage, fromSource), scale(scale), interpolation(interpolation)
+    : Adjustment(applyToImage, fromSource), scale(scale), interpolation(interpolation), fromSize(cvSize(0, 0)),
+      toSize(cvSize(0, 0))
 {
 }
 
@@ -34,8 +59,20 @@ void ResizingAdjustment::apply(AlignmentData* data)
             }
         }
     }
+    fromSize = cvSize(data->cropRect.width, data->cropRect.height);
     AlignmentUtils::resizeBB(data->faceRect, scale);
     AlignmentUtils::resizeBB(data->cropRect, scale);
+    toSize = cvSize(data->cropRect.width, data->cropRect.height);
+    movePixelCentres(data->points, fromSize, toSize);
+}
+
+void ResizingAdjustment::setScaledSize(AlignmentData* data, CvSize size)
+{
+    if (data == nullptr)
+        return;
+    movePixelCentres(data->points, toSize, fromSize);
+    movePixelCentres(data->points, fromSize, size);
+    toSize = size;
 }
 
 void ResizingAdjustment::revert(AlignmentData* data)
@@ -44,6 +81,7 @@ void ResizingAdjustment::revert(AlignmentData* data)
     if (data == nullptr || scale == 0.0f)
         return;
     AlignmentUtils::resizeBB(data->faceRect, 1.0f / scale);
+    movePixelCentres(data->points, toSize, fromSize);
 }
 
 }  // namespace OrvixSDK

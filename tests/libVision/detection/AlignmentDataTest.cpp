@@ -100,15 +100,19 @@ TEST(AlignmentDataTest, FaceNearTheCornerGoesIntoTheWorkingFrameAndBack)
     ASSERT_NE(data.sourceImage, nullptr);
     EXPECT_EQ(data.sourceImage->imageData, frame.image->imageData);
     EXPECT_EQ(data.sourceImage->widthStep, frame.image->widthStep);
-    // Points are normalised to the crop.
-    EXPECT_FLOAT_EQ(data.points->getFPPos(2, 1)[0], 100.0f / 225.0f);
-    EXPECT_FLOAT_EQ(data.points->getFPPos(2, 1)[1], 100.0f / 225.0f);
+    // Points are normalised to the 216-pixel working frame made of the 225
+    // crop pixels: crop pixel 100 lies at working pixel 100.5 * 0.96 - 0.5.
+    const float inWorking = (100.5f * 216.0f / 225.0f - 0.5f) / 216.0f;
+    EXPECT_FLOAT_EQ(data.points->getFPPos(2, 1)[0], inWorking);
+    EXPECT_FLOAT_EQ(data.points->getFPPos(2, 1)[1], inWorking);
     EXPECT_FLOAT_EQ(data.points->getFPPos(2, 1)[2], 0.3f);
 
+    // Working pixel 108 is crop pixel 108.5 / 0.96 - 0.5.
     data.points->setFPPos(2, 1, 0.5f, 0.5f, 0.0f);
     data.revertAdjustments();
-    EXPECT_FLOAT_EQ(data.points->getFPPos(2, 1)[0], 112.5f / 640.0f);
-    EXPECT_FLOAT_EQ(data.points->getFPPos(2, 1)[1], 112.5f / 480.0f);
+    const float inCrop = 108.5f * 225.0f / 216.0f - 0.5f;
+    EXPECT_FLOAT_EQ(data.points->getFPPos(2, 1)[0], inCrop / 640.0f);
+    EXPECT_FLOAT_EQ(data.points->getFPPos(2, 1)[1], inCrop / 480.0f);
     EXPECT_TRUE(sameRect(data.faceRect, cvRect(50, 50, 100, 100))) << describe(data.faceRect);
     EXPECT_EQ(data.adjustments.size(), 2u);
 
@@ -126,7 +130,47 @@ TEST(AlignmentDataTest, OwnRectangleAndPointsCanBeGivenBack)
     ASSERT_TRUE(data.doInitAdjustment(frame.image, data.points, data.faceRect, false));
     EXPECT_TRUE(sameRect(data.faceRect, cvRect(48, 48, 96, 96))) << describe(data.faceRect);
     EXPECT_TRUE(data.points->FPIsDefined(2, 1));
-    EXPECT_FLOAT_EQ(data.points->getFPPos(2, 1)[0], 100.0f / 225.0f);
+    EXPECT_FLOAT_EQ(data.points->getFPPos(2, 1)[0], (100.5f * 216.0f / 225.0f - 0.5f) / 216.0f);
+}
+
+// The working frame is the crop resized with pixel centres kept in place, so
+// points mirrored about the working frame's centre come back mirrored about
+// the crop's centre, and going there and back leaves a point where it was.
+TEST(AlignmentDataTest, WorkingFrameMappingKeepsPixelCentres)
+{
+    const CvRect faces[] = {{200, 150, 100, 100}, {211, 141, 77, 91}, {300, 100, 333, 333}, {0, 0, 40, 40}};
+    for (const CvRect& face : faces) {
+        Frame frame(1280, 960, 1280, 0);
+        AlignmentData data(96, 2.5f);
+        ASSERT_TRUE(data.doInitAdjustment(frame.image, nullptr, face, false)) << describe(face);
+        const auto* crop = dynamic_cast<const CroppingAdjustment*>(data.adjustments[0]);
+        ASSERT_NE(crop, nullptr);
+        const CvRect source = crop->toRect;
+        const double w = data.cropRect.width, h = data.cropRect.height;
+        // A point a fifth of the way in, its mirror image, and the centre.
+        const double x = 0.2 * (w - 1.0), y = 0.3 * (h - 1.0);
+        data.points->setFPPos(3, 7, static_cast<float>(x / w), static_cast<float>(y / h), 0.0f);
+        data.points->setFPPos(3, 12, static_cast<float>((w - 1.0 - x) / w), static_cast<float>(y / h), 0.0f);
+        data.points->setFPPos(2, 1, static_cast<float>((w - 1.0) / 2.0 / w),
+                              static_cast<float>((h - 1.0) / 2.0 / h), 0.0f);
+        data.revertAdjustments();
+        const double centreX = source.x + (source.width - 1) / 2.0;
+        const double centreY = source.y + (source.height - 1) / 2.0;
+        const float* a = data.points->getFPPos(3, 7);
+        const float* b = data.points->getFPPos(3, 12);
+        const float* c = data.points->getFPPos(2, 1);
+        EXPECT_NEAR(c[0] * 1280.0, centreX, 2e-3) << describe(face);
+        EXPECT_NEAR(c[1] * 960.0, centreY, 2e-3) << describe(face);
+        EXPECT_NEAR((a[0] + b[0]) * 1280.0 / 2.0, centreX, 2e-3) << describe(face);
+        EXPECT_NEAR(a[1], b[1], 1e-6) << describe(face);
+
+        // And back into the working frame.
+        const float before[2] = {a[0], a[1]};
+        ASSERT_TRUE(data.doInitAdjustment(frame.image, data.points, face, false)) << describe(face);
+        data.revertAdjustments();
+        EXPECT_NEAR(data.points->getFPPos(3, 7)[0], before[0], 1e-6) << describe(face);
+        EXPECT_NEAR(data.points->getFPPos(3, 7)[1], before[1], 1e-6) << describe(face);
+    }
 }
 
 TEST(AlignmentDataTest, WorkingImageShowsTheFaceAtFaceRect)
