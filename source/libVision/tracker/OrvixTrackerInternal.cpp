@@ -96,8 +96,7 @@ OrvixTrackerInternal::OrvixTrackerInternal()
       smoothedPoints(nullptr), smoothingStart(0), lostSince(-1), irisStateA(-1), irisStateB(-1), hasPose(false),
       hasAu(false), hasMesh(false), fittingEnabled(true), recoveryTimeoutMs(0), frameWidth(0), frameHeight(0),
       ipd(0.065f), timeStamp(0), alignmentConfidence(0.0f), framesPerSecond(0.0f), changeFlags(0),
-      recordHasFitting(false), smoothInFaceFrame(true),
-      faceMotionFactor(-1.0f)
+      recordHasFitting(false), smoothInFaceFrame(true), faceMotionFactor(-1.0f)
 {
 }
 
@@ -157,11 +156,12 @@ int OrvixTrackerInternal::init(OrvixDetector* detector, Candide3Model* pose, Can
             CvMat factors = cvMat(8, 1, CV_32FC1, off);
             smoother = new OrvixSmoothingFilter(&factors);
         }
-    }
-    if (shouldReset(kSmoothingFactorsBit) && smoothingFactors != nullptr)
-        smoother->setSmoothingFactors(smoothingFactors);
-    if (shouldReset(kNewSmootherMask | kSmoothingFactorsBit))
         faceMotionFactor = motionFactor(smoothingFactors);
+    }
+    if (shouldReset(kSmoothingFactorsBit) && smoothingFactors != nullptr) {
+        smoother->setSmoothingFactors(smoothingFactors);
+        faceMotionFactor = motionFactor(smoothingFactors);
+    }
     if (shouldReset(kEnableSmoothingBit))
         smoothingEnabled = smoothingEnabledIn;
 

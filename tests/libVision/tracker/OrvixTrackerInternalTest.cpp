@@ -343,6 +343,19 @@ TEST_F(FeedTest, AStillFaceWithNoiseIsSmoothedAsBefore)
     EXPECT_EQ(track(face, true, -1.0f, -1.0f).largestChange, 0.0);
 }
 
+TEST_F(UnitTest, TheHeadMotionTakesFactorSixAndFollowsItsChanges)
+{
+    factors->data.fl[6] = 1.0f;
+    OrvixTrackerInternal unit;
+    unit.init(&detector, nullptr, nullptr, nullptr, factors, 1, "", kAllBits);
+    EXPECT_EQ(unit.faceMotionFactor, 1.0f);
+    factors->data.fl[6] = 2.5f;
+    unit.init(&detector, nullptr, nullptr, nullptr, factors, 1, "", 0x20);   // new factors
+    EXPECT_EQ(unit.faceMotionFactor, 2.5f);
+    unit.init(&detector, nullptr, nullptr, nullptr, nullptr, 1, "", 0x6);    // new smoother, no factors
+    EXPECT_EQ(unit.faceMotionFactor, -1.0f);
+}
+
 TEST_F(UnitTest, LosingTheFaceClearsScaleAndRectangleButKeepsThePoints)
 {
     OrvixTrackerInternal unit;
