@@ -13,6 +13,7 @@ hands on to fitting with the recorded (unsmoothed) points. Runs:
                tracker before the face frame)
   face-fN      every smoothing factor N, the filter fed positions in the
                face's own frame (the tracker's feed now)
+  face-fN-mM   the same with factor 6, the head's motion, at M
   pack         the pack's configuration as it is
 
 Per run and clip it prints, over the 18 landmarks of fit_replay points:
