@@ -15,9 +15,9 @@ class SmoothingFilter;
 // onto where they are now.
 //
 // The tracking unit smooths points in this frame, so that the smoothing
-// filter sees the points move only by their own noise and by expression, and
-// the head's motion passes through without the lag that smoothing it would
-// bring.
+// filter sees the points move only by their own noise and by expression.  The
+// head's motion is smoothed apart (smoothMotion), lightly enough not to
+// trail a moving head as smoothing the points in the image does.
 class FaceFrame
 {
 public:

@@ -129,9 +129,9 @@ public:
     // arrays; they are rebuilt when fitting is switched on or off.
     bool recordHasFitting;
     // true (the default): the smoothing filter is fed the points in the
-    // face's own frame (faceFrame), so that the head's rigid motion passes
-    // without lag and only the points' own movement is smoothed; false: it
-    // is fed the image positions.
+    // face's own frame (faceFrame), so that the region factors smooth only
+    // the points' own movement and the head's rigid motion is smoothed apart
+    // with faceMotionFactor; false: it is fed the image positions.
     bool smoothInFaceFrame;
     FaceFrame faceFrame;   // the present tracking run's face frame
     // Smoothing factor of the face frame's motion: smoothing factor 6, which
