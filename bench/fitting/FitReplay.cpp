@@ -35,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -334,37 +335,82 @@ int region(int g, int i)
     return 0;
 }
 
-int fit(const std::string& in, const std::string& config, const std::string& out, bool imageFrame)
+// A recording replayed frame by frame through a ReplayTracker, and the CSV
+// file a mode writes.
+class Replay
 {
+public:
+    Replay() = default;
+    Replay(const Replay&) = delete;
+    Replay& operator=(const Replay&) = delete;
+    ~Replay()
+    {
+        if (csv != nullptr)
+            std::fclose(csv);
+    }
+
+    // False, with a message, when in is not a recording or out cannot be
+    // written.
+    bool open(const std::string& in, const std::string& config, const std::string& out)
+    {
+        if (!readRecording(in, width, height, frames))
+        {
+            std::fprintf(stderr, "fit_replay: %s is not a recording\n", in.c_str());
+            return false;
+        }
+        replayed = &frames;
+        tracker.reset(new ReplayTracker(config.c_str()));
+        grey.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 100);
+        csv = std::fopen(out.c_str(), "w");
+        if (csv == nullptr)
+            std::fprintf(stderr, "fit_replay: cannot write %s\n", out.c_str());
+        return csv != nullptr;
+    }
+
+    // Tracks recorded frame replayFrame; its slot's status, or -1 (with a
+    // message) when the tracker cannot initialise.
+    int track(bool imageFrame)
+    {
+        tracker->setImageFrameSmoothing(imageFrame);
+        const int status = tracker->track(width, height, grey.data(), &face, 2, 0, width,
+                                          40L * static_cast<long>(replayFrame), 1)[0];
+        if (tracker->isInitializationFailed())
+        {
+            std::fprintf(stderr, "fit_replay: %s\n", tracker->getLastError().c_str());
+            return -1;
+        }
+        return status;
+    }
+
     int width = 0;
     int height = 0;
     std::vector<CorePoints> frames;
-    if (!readRecording(in, width, height, frames))
-    {
-        std::fprintf(stderr, "fit_replay: %s is not a recording\n", in.c_str());
-        return 1;
-    }
-    replayed = &frames;
-    ReplayTracker tracker(config.c_str());
-    const std::vector<char> grey(static_cast<size_t>(width) * static_cast<size_t>(height), 100);
+    std::unique_ptr<ReplayTracker> tracker;
     FaceData face;
-    FILE* csv = std::fopen(out.c_str(), "w");
-    if (csv == nullptr)
-    {
-        std::fprintf(stderr, "fit_replay: cannot write %s\n", out.c_str());
+    FILE* csv = nullptr;
+
+private:
+    std::vector<char> grey;
+};
+
+int fit(const std::string& in, const std::string& config, const std::string& out, bool imageFrame)
+{
+    Replay replay;
+    if (!replay.open(in, config, out))
         return 1;
-    }
+    const int width = replay.width;
+    const int height = replay.height;
+    const std::vector<CorePoints>& frames = replay.frames;
+    const ReplayTracker& tracker = *replay.tracker;
+    const FaceData& face = replay.face;
+    FILE* csv = replay.csv;
     IplImage* header = cvCreateImageHeader(cvSize(width, height), IPL_DEPTH_8U, 1);
     bool named = false;
     for (replayFrame = 0; replayFrame < frames.size(); ++replayFrame)
     {
-        tracker.setImageFrameSmoothing(imageFrame);
-        const int status = tracker.track(width, height, grey.data(), &face, 2, 0, width,
-                                         40L * static_cast<long>(replayFrame), 1)[0];
-        if (tracker.isInitializationFailed())
+        const int status = replay.track(imageFrame);
+        if (status < 0)
         {
-            std::fprintf(stderr, "fit_replay: %s\n", tracker.getLastError().c_str());
-            std::fclose(csv);
             cvReleaseImageHeader(&header);
             return 1;
         }
@@ -436,7 +482,6 @@ int fit(const std::string& in, const std::string& config, const std::string& out
         std::fprintf(csv, "\n");
     }
     cvReleaseImageHeader(&header);
-    std::fclose(csv);
     return 0;
 }
 
@@ -446,43 +491,25 @@ const int TRACE_POINTS[][2] = {{4, 1}, {4, 2}, {4, 5}, {4, 6}, {3, 7}, {3, 8}, {
 
 int points(const std::string& in, const std::string& config, const std::string& out, bool imageFrame)
 {
-    int width = 0;
-    int height = 0;
-    std::vector<CorePoints> frames;
-    if (!readRecording(in, width, height, frames))
-    {
-        std::fprintf(stderr, "fit_replay: %s is not a recording\n", in.c_str());
+    Replay replay;
+    if (!replay.open(in, config, out))
         return 1;
-    }
-    replayed = &frames;
-    ReplayTracker tracker(config.c_str());
-    const std::vector<char> grey(static_cast<size_t>(width) * static_cast<size_t>(height), 100);
-    FaceData face;
-    FILE* csv = std::fopen(out.c_str(), "w");
-    if (csv == nullptr)
-    {
-        std::fprintf(stderr, "fit_replay: cannot write %s\n", out.c_str());
-        return 1;
-    }
+    const int width = replay.width;
+    const int height = replay.height;
+    FILE* csv = replay.csv;
     std::fprintf(csv, "frame,status");
     for (const auto& p : TRACE_POINTS)
         std::fprintf(csv, ",raw_x_%d.%d,raw_y_%d.%d,out_x_%d.%d,out_y_%d.%d", p[0], p[1], p[0], p[1], p[0], p[1],
                      p[0], p[1]);
     std::fprintf(csv, "\n");
-    for (replayFrame = 0; replayFrame < frames.size(); ++replayFrame)
+    for (replayFrame = 0; replayFrame < replay.frames.size(); ++replayFrame)
     {
-        tracker.setImageFrameSmoothing(imageFrame);
-        const int status = tracker.track(width, height, grey.data(), &face, 2, 0, width,
-                                         40L * static_cast<long>(replayFrame), 1)[0];
-        if (tracker.isInitializationFailed())
-        {
-            std::fprintf(stderr, "fit_replay: %s\n", tracker.getLastError().c_str());
-            std::fclose(csv);
+        const int status = replay.track(imageFrame);
+        if (status < 0)
             return 1;
-        }
         std::fprintf(csv, "%zu,%d", replayFrame, status);
-        const CorePoints& recorded = frames[replayFrame];
-        const OrvixTrackerInternal* unit = tracker.unit();
+        const CorePoints& recorded = replay.frames[replayFrame];
+        const OrvixTrackerInternal* unit = replay.tracker->unit();
         for (const auto& p : TRACE_POINTS)
         {
             int k = 0;
@@ -504,7 +531,6 @@ int points(const std::string& in, const std::string& config, const std::string& 
         }
         std::fprintf(csv, "\n");
     }
-    std::fclose(csv);
     return 0;
 }
 
