@@ -6,8 +6,8 @@
 // configuration three times, with the video's own time stamps: as it is
 // (smoothing enabled), with smoothing switched off, and with smoothing
 // enabled and all eight smoothing factors set to F (--factors F, default
-// 2).  The pack's factors are all -1, which leaves point positions
-// unsmoothed, so the third run shows what the point smoother does.  Per
+// 2).  A factor of -1 leaves a region's point positions
+// unsmoothed; the third run compares strengths with the pack's.  Per
 // frame it keeps the 2-D eye corners 3.7, 3.8, 3.11, 3.12 and mouth corners
 // 8.3, 8.4 in pixels, and the centre of the face box.
 //

@@ -2,7 +2,8 @@
 // so that face-model settings can be compared on real faces.
 //
 //   fit_replay record VIDEO OUT.rec [--data PACK_DIR] [--frames N]
-//   fit_replay fit RECORDING TRACKER_CONFIG OUT.csv
+//   fit_replay fit RECORDING TRACKER_CONFIG OUT.csv [--image-frame]
+//   fit_replay points RECORDING TRACKER_CONFIG OUT.csv [--image-frame]
 //
 // record tracks VIDEO with the pack's tracker configuration (one face) and
 // stores, per frame, what the tracking core delivered: found or not, the face
@@ -14,8 +15,19 @@
 // writes one CSV line per frame: status, head rotation (radians) and
 // translation (metres), eye rotation, eye state and raw openness, the mean
 // distance between the input points and the points the fitted mesh places, in
-// pupil distances (all points but 2.1 and the pupils; and per region), and
+// pupil distances (all points but 2.1 and the pupils; and per region), the
+// same distance for all points from the recorded (unsmoothed) points, and
 // every action-unit and shape-unit value. face_model_variants.py reads it.
+//
+// points replays the same way and writes, per frame, the status and, for a set
+// of landmarks (brow ends, eye corners, pupils, nose tip and wings, mouth
+// corners, lip centres, chin), the recorded position and the position the
+// tracker hands on to fitting (smoothed when the configuration smooths), both
+// in pixels with y down. smoothing_lag.py reads it.
+//
+// With --image-frame the tracker's smoothing filter is fed the image
+// positions instead of positions in the face's own frame, as it was before
+// the face frame.
 
 #include <cmath>
 #include <cstdint>
@@ -23,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -197,6 +210,14 @@ class ReplayTracker : public OrvixTracker
 public:
     using OrvixTracker::OrvixTracker;
     const OrvixTrackerInternal* unit() const { return units[0]; }
+    // Every unit that exists feeds its smoothing filter image positions
+    // (true) or positions in the face's own frame (false).
+    void setImageFrameSmoothing(bool imageFrame)
+    {
+        for (OrvixTrackerInternal* u : units)
+            if (u != nullptr)
+                u->smoothInFaceFrame = !imageFrame;
+    }
 
 protected:
     OrvixDetector* createDetector(const char* path) override { return new ReplayDetector(path); }
@@ -314,43 +335,89 @@ int region(int g, int i)
     return 0;
 }
 
-int fit(const std::string& in, const std::string& config, const std::string& out)
+// A recording replayed frame by frame through a ReplayTracker, and the CSV
+// file a mode writes.
+class Replay
 {
+public:
+    Replay() = default;
+    Replay(const Replay&) = delete;
+    Replay& operator=(const Replay&) = delete;
+    ~Replay()
+    {
+        if (csv != nullptr)
+            std::fclose(csv);
+    }
+
+    // False, with a message, when in is not a recording or out cannot be
+    // written.
+    bool open(const std::string& in, const std::string& config, const std::string& out)
+    {
+        if (!readRecording(in, width, height, frames))
+        {
+            std::fprintf(stderr, "fit_replay: %s is not a recording\n", in.c_str());
+            return false;
+        }
+        replayed = &frames;
+        tracker.reset(new ReplayTracker(config.c_str()));
+        grey.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 100);
+        csv = std::fopen(out.c_str(), "w");
+        if (csv == nullptr)
+            std::fprintf(stderr, "fit_replay: cannot write %s\n", out.c_str());
+        return csv != nullptr;
+    }
+
+    // Tracks recorded frame replayFrame; its slot's status, or -1 (with a
+    // message) when the tracker cannot initialise.
+    int track(bool imageFrame)
+    {
+        tracker->setImageFrameSmoothing(imageFrame);
+        const int status = tracker->track(width, height, grey.data(), &face, 2, 0, width,
+                                          40L * static_cast<long>(replayFrame), 1)[0];
+        if (tracker->isInitializationFailed())
+        {
+            std::fprintf(stderr, "fit_replay: %s\n", tracker->getLastError().c_str());
+            return -1;
+        }
+        return status;
+    }
+
     int width = 0;
     int height = 0;
     std::vector<CorePoints> frames;
-    if (!readRecording(in, width, height, frames))
-    {
-        std::fprintf(stderr, "fit_replay: %s is not a recording\n", in.c_str());
-        return 1;
-    }
-    replayed = &frames;
-    ReplayTracker tracker(config.c_str());
-    const std::vector<char> grey(static_cast<size_t>(width) * static_cast<size_t>(height), 100);
+    std::unique_ptr<ReplayTracker> tracker;
     FaceData face;
-    FILE* csv = std::fopen(out.c_str(), "w");
-    if (csv == nullptr)
-    {
-        std::fprintf(stderr, "fit_replay: cannot write %s\n", out.c_str());
+    FILE* csv = nullptr;
+
+private:
+    std::vector<char> grey;
+};
+
+int fit(const std::string& in, const std::string& config, const std::string& out, bool imageFrame)
+{
+    Replay replay;
+    if (!replay.open(in, config, out))
         return 1;
-    }
+    const int width = replay.width;
+    const int height = replay.height;
+    const std::vector<CorePoints>& frames = replay.frames;
+    const ReplayTracker& tracker = *replay.tracker;
+    const FaceData& face = replay.face;
+    FILE* csv = replay.csv;
     IplImage* header = cvCreateImageHeader(cvSize(width, height), IPL_DEPTH_8U, 1);
     bool named = false;
     for (replayFrame = 0; replayFrame < frames.size(); ++replayFrame)
     {
-        const int status = tracker.track(width, height, grey.data(), &face, 2, 0, width,
-                                         40L * static_cast<long>(replayFrame), 1)[0];
-        if (tracker.isInitializationFailed())
+        const int status = replay.track(imageFrame);
+        if (status < 0)
         {
-            std::fprintf(stderr, "fit_replay: %s\n", tracker.getLastError().c_str());
-            std::fclose(csv);
             cvReleaseImageHeader(&header);
             return 1;
         }
         if (!named)
         {
             std::fprintf(csv, "frame,status,rx,ry,rz,tx,ty,tz,eye_yaw,eye_pitch,open0,open1,raw0,raw1,"
-                              "err_all,err_eyes,err_brows,err_nose,err_mouth,err_jaw,ipd_px");
+                              "err_all,err_eyes,err_brows,err_nose,err_mouth,err_jaw,ipd_px,err_recorded");
             for (int k = 0; k < face.auCount; ++k)
                 std::fprintf(csv, ",au_%s", face.auNames != nullptr && face.auNames[k] ? face.auNames[k] : "");
             for (int k = 0; k < face.suCount; ++k)
@@ -366,6 +433,8 @@ int fit(const std::string& in, const std::string& config, const std::string& out
         double sums[6] = {0, 0, 0, 0, 0, 0};
         int counts[6] = {0, 0, 0, 0, 0, 0};
         float ipd = NAN;
+        double recordedSum = 0.0;
+        int recordedCount = 0;
         const OrvixTrackerInternal* unit = tracker.unit();
         if (status == 1 && unit != nullptr && unit->poseCopy != nullptr && face.points2D != nullptr)
         {
@@ -379,11 +448,19 @@ int fit(const std::string& in, const std::string& config, const std::string& out
             mesh->calculateFDP(&placed, width, height, mesh->projectedVertices, false);
             const FDP& input = *unit->rawPoints;
             ipd = pixelDistance(input.getFPPos(3, 5), input.getFPPos(3, 6), width, height);
-            forEachPoint([&](int g, int i, int) {
+            forEachPoint([&](int g, int i, int k) {
                 if (!input.FPIsDefined(g, i) || !placed.FPIsDefined(g, i) || (g == 3 && (i == 5 || i == 6)) ||
                     (g == 2 && i == 1))
                     return;
                 const float e = pixelDistance(input.getFPPos(g, i), placed.getFPPos(g, i), width, height) / ipd;
+                // The same against the points the networks delivered, before
+                // smoothing.
+                if (frames[replayFrame].defined[k])
+                {
+                    recordedSum += pixelDistance(frames[replayFrame].position[k], placed.getFPPos(g, i), width,
+                                                 height) / ipd;
+                    ++recordedCount;
+                }
                 sums[0] += e;
                 ++counts[0];
                 const int r = region(g, i);
@@ -397,7 +474,7 @@ int fit(const std::string& in, const std::string& config, const std::string& out
         std::fprintf(csv, ",%g,%g", raw[0], raw[1]);
         for (int r = 0; r < 6; ++r)
             std::fprintf(csv, ",%.5f", counts[r] ? sums[r] / counts[r] : NAN);
-        std::fprintf(csv, ",%.3f", ipd);
+        std::fprintf(csv, ",%.3f,%.5f", ipd, recordedCount ? recordedSum / recordedCount : NAN);
         for (int k = 0; k < face.auCount; ++k)
             std::fprintf(csv, ",%.4f", face.auValues != nullptr ? face.auValues[k] : NAN);
         for (int k = 0; k < face.suCount; ++k)
@@ -405,7 +482,55 @@ int fit(const std::string& in, const std::string& config, const std::string& out
         std::fprintf(csv, "\n");
     }
     cvReleaseImageHeader(&header);
-    std::fclose(csv);
+    return 0;
+}
+
+// Landmarks of the points mode.
+const int TRACE_POINTS[][2] = {{4, 1}, {4, 2}, {4, 5}, {4, 6}, {3, 7}, {3, 8}, {3, 11}, {3, 12}, {3, 5}, {3, 6},
+                               {9, 3}, {9, 1}, {9, 2}, {8, 3}, {8, 4}, {8, 1}, {8, 2}, {2, 1}};
+
+int points(const std::string& in, const std::string& config, const std::string& out, bool imageFrame)
+{
+    Replay replay;
+    if (!replay.open(in, config, out))
+        return 1;
+    const int width = replay.width;
+    const int height = replay.height;
+    FILE* csv = replay.csv;
+    std::fprintf(csv, "frame,status");
+    for (const auto& p : TRACE_POINTS)
+        std::fprintf(csv, ",raw_x_%d.%d,raw_y_%d.%d,out_x_%d.%d,out_y_%d.%d", p[0], p[1], p[0], p[1], p[0], p[1],
+                     p[0], p[1]);
+    std::fprintf(csv, "\n");
+    for (replayFrame = 0; replayFrame < replay.frames.size(); ++replayFrame)
+    {
+        const int status = replay.track(imageFrame);
+        if (status < 0)
+            return 1;
+        std::fprintf(csv, "%zu,%d", replayFrame, status);
+        const CorePoints& recorded = replay.frames[replayFrame];
+        const OrvixTrackerInternal* unit = replay.tracker->unit();
+        for (const auto& p : TRACE_POINTS)
+        {
+            int k = 0;
+            forEachPoint([&](int g, int i, int n) {
+                if (g == p[0] && i == p[1])
+                    k = n;
+            });
+            const bool have = status == 1 && unit != nullptr && recorded.found && recorded.defined[k] &&
+                              unit->rawPoints->FPIsDefined(p[0], p[1]);
+            if (!have)
+            {
+                std::fprintf(csv, ",,,,");
+                continue;
+            }
+            const float* o = unit->rawPoints->getFPPos(p[0], p[1]);
+            std::fprintf(csv, ",%.4f,%.4f,%.4f,%.4f", recorded.position[k][0] * static_cast<float>(width),
+                         (1.0f - recorded.position[k][1]) * static_cast<float>(height),
+                         o[0] * static_cast<float>(width), (1.0f - o[1]) * static_cast<float>(height));
+        }
+        std::fprintf(csv, "\n");
+    }
     return 0;
 }
 
@@ -417,9 +542,11 @@ int main(int argc, char** argv)
     if (mode == "record" && argc >= 4)
         return record(argv[2], argv[3], optionAfter(argc, argv, "--data", "build/data"),
                       std::atoi(optionAfter(argc, argv, "--frames", "0").c_str()));
-    if (mode == "fit" && argc == 5)
-        return fit(argv[2], argv[3], argv[4]);
+    if ((mode == "fit" || mode == "points") &&
+        (argc == 5 || (argc == 6 && std::strcmp(argv[5], "--image-frame") == 0)))
+        return mode == "fit" ? fit(argv[2], argv[3], argv[4], argc == 6) : points(argv[2], argv[3], argv[4], argc == 6);
     std::fprintf(stderr, "usage: fit_replay record VIDEO OUT.rec [--data PACK_DIR] [--frames N]\n"
-                         "       fit_replay fit RECORDING TRACKER_CONFIG OUT.csv\n");
+                         "       fit_replay fit RECORDING TRACKER_CONFIG OUT.csv [--image-frame]\n"
+                         "       fit_replay points RECORDING TRACKER_CONFIG OUT.csv [--image-frame]\n");
     return 2;
 }

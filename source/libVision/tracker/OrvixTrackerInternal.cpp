@@ -69,6 +69,17 @@ void copyUsedUnits(const CvMat* use, const CvMat* values, float* out, int* usedO
     }
 }
 
+// Factor 6 of an 8 x 1 float factor matrix, the face motion's; -1 (no
+// smoothing) without one.
+float motionFactor(const CvMat* factors)
+{
+    const int index = 6;
+    if (factors == nullptr || !CV_IS_MAT(factors) || CV_MAT_TYPE(factors->type) != CV_32FC1 ||
+        elementCount(factors) <= index)
+        return -1.0f;
+    return factors->data.fl[index];
+}
+
 // Milliseconds since start, a reading of Common::getticks; 0 when the clock
 // failed at either end.
 double elapsedMs(double start)
@@ -85,7 +96,7 @@ OrvixTrackerInternal::OrvixTrackerInternal()
       smoothedPoints(nullptr), smoothingStart(0), lostSince(-1), irisStateA(-1), irisStateB(-1), hasPose(false),
       hasAu(false), hasMesh(false), fittingEnabled(true), recoveryTimeoutMs(0), frameWidth(0), frameHeight(0),
       ipd(0.065f), timeStamp(0), alignmentConfidence(0.0f), framesPerSecond(0.0f), changeFlags(0),
-      recordHasFitting(false)
+      recordHasFitting(false), smoothInFaceFrame(true), faceMotionFactor(-1.0f)
 {
 }
 
@@ -145,9 +156,12 @@ int OrvixTrackerInternal::init(OrvixDetector* detector, Candide3Model* pose, Can
             CvMat factors = cvMat(8, 1, CV_32FC1, off);
             smoother = new OrvixSmoothingFilter(&factors);
         }
+        faceMotionFactor = motionFactor(smoothingFactors);
     }
-    if (shouldReset(kSmoothingFactorsBit) && smoothingFactors != nullptr)
+    if (shouldReset(kSmoothingFactorsBit) && smoothingFactors != nullptr) {
         smoother->setSmoothingFactors(smoothingFactors);
+        faceMotionFactor = motionFactor(smoothingFactors);
+    }
     if (shouldReset(kEnableSmoothingBit))
         smoothingEnabled = smoothingEnabledIn;
 
@@ -283,14 +297,28 @@ int OrvixTrackerInternal::update(const IplImage* frame, long t, float fps)
     smoother->startFrame();
 
     if (found) {
-        if (status != STATUS_TRACKING) {
-            smoothingStart = t;
-            smoother->reset();
-        }
+        if (status != STATUS_TRACKING)
+            restartSmoothing(t);
         *smoothedPoints = *rawPoints;
-        smoother->do_smoothing(smoothedPoints, t - smoothingStart);
-        if (core->refineEars())
-            smoother->do_smoothingEars(smoothedPoints, t - smoothingStart);
+        // In the face's frame the filter's past values and the new ones are
+        // positions on the face, whatever the head did in between.  When the
+        // frame cannot be found (too few rigid points) the run starts anew,
+        // so that the filter never mixes the two kinds of position.
+        bool inFaceFrame = smoothInFaceFrame && faceFrame.hasReference();
+        if (inFaceFrame && !faceFrame.estimate(*rawPoints)) {
+            restartSmoothing(t);
+            inFaceFrame = faceFrame.hasReference();
+        }
+        if (inFaceFrame) {
+            faceFrame.smoothMotion(t - smoothingStart, faceMotionFactor);
+            FDP before = *rawPoints;
+            faceFrame.toFace(before);
+            FDP after = before;
+            smoothPoints(&after, t);
+            faceFrame.carryChange(before, after, *smoothedPoints);
+        } else {
+            smoothPoints(smoothedPoints, t);
+        }
         if (smoothingEnabled == 1)
             *rawPoints = *smoothedPoints;
     }
@@ -340,6 +368,20 @@ int OrvixTrackerInternal::update(const IplImage* frame, long t, float fps)
         std::fill(record->faceBoundingBox, record->faceBoundingBox + 4, -1);
     }
     return status;
+}
+
+void OrvixTrackerInternal::restartSmoothing(long t)
+{
+    smoothingStart = t;
+    smoother->reset();
+    faceFrame.setReference(*rawPoints, frameWidth, frameHeight);
+}
+
+void OrvixTrackerInternal::smoothPoints(FDP* points, long t)
+{
+    smoother->do_smoothing(points, t - smoothingStart);
+    if (core->refineEars())
+        smoother->do_smoothingEars(points, t - smoothingStart);
 }
 
 bool OrvixTrackerInternal::do_fitting(bool found, const IplImage* frame)

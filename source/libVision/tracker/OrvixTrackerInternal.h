@@ -6,6 +6,8 @@
 
 #include <opencv2/core/types_c.h>
 
+#include "tracker/FaceFrame.h"
+
 namespace OrvixSDK {
 
 class Candide3Model;
@@ -126,11 +128,25 @@ public:
     // Whether the internal record's arrays were built with the fitting
     // arrays; they are rebuilt when fitting is switched on or off.
     bool recordHasFitting;
+    // true (the default): the smoothing filter is fed the points in the
+    // face's own frame (faceFrame), so that the region factors smooth only
+    // the points' own movement and the head's rigid motion is smoothed apart
+    // with faceMotionFactor; false: it is fed the image positions.
+    bool smoothInFaceFrame;
+    FaceFrame faceFrame;   // the present tracking run's face frame
+    // Smoothing factor of the face frame's motion: smoothing factor 6, which
+    // the point regions do not use; negative leaves the motion unsmoothed.
+    float faceMotionFactor;
 
 private:
     FitTimes fitTimes;
 
     void deleteModelCopies();
+    // Starts a smoothing run at time t: the filter's history is dropped and
+    // the present raw points become the face frame's reference.
+    void restartSmoothing(long t);
+    // The smoothing filter's passes over points for time t.
+    void smoothPoints(FDP* points, long t);
     void earCheck(OrvixDetector* detector, const std::string& fittingAlgorithm);
 };
 

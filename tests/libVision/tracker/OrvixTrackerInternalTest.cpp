@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -222,6 +223,137 @@ TEST_F(UnitTest, ANewTrackingRunRestartsTheSmoothingAndTheLossTime)
     run(unit, true, 300);
     EXPECT_EQ(unit.lostSince, -1);
     EXPECT_EQ(unit.smoothingStart, 260);
+}
+
+// ---------------------------------------------------------------------------
+// What the smoothing filter is fed
+
+// A face that moves right by `speed` (normalised x) per frame, every point
+// with its own pseudo-random noise of up to `noise`; `truth` is the point's
+// noise-free position.
+struct MovingFace
+{
+    float speed;
+    float noise;
+
+    static float jitter(int point, int frame)
+    {
+        const double v = std::sin(12.9898 * point + 78.233 * frame) * 43758.5453;
+        return static_cast<float>(2.0 * (v - std::floor(v)) - 1.0);
+    }
+    void place(FDP& points, int frame) const
+    {
+        fillScriptedPoints(points, speed * static_cast<float>(frame));
+        int k = 0;
+        for (int g = FDP::firstGroup; g <= FDP::lastGroup; ++g) {
+            for (int i = 1; i <= FDP::groupSize(g); ++i, ++k) {
+                FeaturePoint& p = points.getFP(g, i);
+                p.position[0] += noise * jitter(2 * k, frame);
+                p.position[1] += noise * jitter(2 * k + 1, frame);
+            }
+        }
+    }
+    float truth(const char* name, int frame) const
+    {
+        FDP points;
+        fillScriptedPoints(points, speed * static_cast<float>(frame));
+        return points.getFP(name).position[0];
+    }
+};
+
+// Tracks the face for 40 frames 40 ms apart with every point factor at
+// pointFactor and the motion factor (factor 6) at motionFactor.  Over frames
+// 10 to 39 and the eye and mouth corners: the mean x offset of the smoothed
+// points from the noise-free ones in units of the speed (frames of lag when
+// negative), their RMS distance from them, and the largest change that
+// smoothing made to a delivered position.
+struct FeedResult
+{
+    double lagFrames;
+    double rmsError;
+    double largestChange;
+};
+
+class FeedTest : public UnitTest
+{
+protected:
+    FeedResult track(const MovingFace& face, bool faceFrame, float pointFactor, float motionFactor)
+    {
+        for (int k = 0; k < 8; ++k)
+            factors->data.fl[k] = pointFactor;
+        factors->data.fl[6] = motionFactor;
+        OrvixTrackerInternal unit;
+        unit.init(&detector, nullptr, nullptr, nullptr, factors, 1, "", kAllBits);
+        unit.smoothInFaceFrame = faceFrame;
+        world.adjustPoints = [&](FDP& points) { face.place(points, world.frame.load()); };
+        double offset = 0.0;
+        double squares = 0.0;
+        double largest = 0.0;
+        int n = 0;
+        for (int frame = 0; frame < 40; ++frame) {
+            const int f = world.frame.load();
+            EXPECT_EQ(run(unit, true, 1000 + 40 * frame), OrvixTrackerInternal::STATUS_TRACKING);
+            if (frame < 10)
+                continue;
+            FDP delivered;
+            face.place(delivered, f);
+            for (const char* name : {"3.7", "3.8", "3.11", "3.12", "8.3", "8.4"}) {
+                const FeaturePoint& p = unit.rawPoints->getFP(name);
+                const FeaturePoint& d = delivered.getFP(name);
+                const double dx = p.position[0] - face.truth(name, f);
+                offset += dx;
+                squares += dx * dx;
+                largest = std::max({largest, std::fabs(static_cast<double>(p.position[0] - d.position[0])),
+                                    std::fabs(static_cast<double>(p.position[1] - d.position[1]))});
+                ++n;
+            }
+        }
+        world.adjustPoints = nullptr;
+        return {face.speed != 0.0f ? offset / n / face.speed : 0.0, std::sqrt(squares / n), largest};
+    }
+};
+
+TEST_F(FeedTest, AFaceMovingAtConstantSpeedIsNotLaggedInItsOwnFrame)
+{
+    const MovingFace face{0.004f, 0.0015f};
+    // Fed image positions, factor 4 trails the moving face.
+    const FeedResult image = track(face, false, 4.0f, 4.0f);
+    EXPECT_LT(image.lagFrames, -0.5);
+    // In the face's frame the motion passes: unsmoothed, or smoothed with
+    // factor 1 as the pack does.
+    for (float motion : {-1.0f, 1.0f}) {
+        SCOPED_TRACE(motion);
+        const FeedResult own = track(face, true, 4.0f, motion);
+        EXPECT_GT(own.lagFrames, -0.15);
+        EXPECT_LT(own.lagFrames, 0.15);
+        EXPECT_LT(own.rmsError, image.rmsError / 2);
+    }
+}
+
+TEST_F(FeedTest, AStillFaceWithNoiseIsSmoothedAsBefore)
+{
+    const MovingFace face{0.0f, 0.0015f};
+    const double noiseRms = 0.0015 / std::sqrt(3.0);   // of uniform noise
+    const FeedResult image = track(face, false, 4.0f, 4.0f);
+    const FeedResult own = track(face, true, 4.0f, 1.0f);
+    EXPECT_LT(image.rmsError, 0.6 * noiseRms);
+    EXPECT_LT(own.rmsError, 0.6 * noiseRms);
+    EXPECT_LT(own.rmsError, 1.3 * image.rmsError);
+    // With every factor at -1 the delivered positions pass bit for bit.
+    EXPECT_EQ(track(face, true, -1.0f, -1.0f).largestChange, 0.0);
+}
+
+TEST_F(UnitTest, TheHeadMotionTakesFactorSixAndFollowsItsChanges)
+{
+    factors->data.fl[6] = 1.0f;
+    OrvixTrackerInternal unit;
+    unit.init(&detector, nullptr, nullptr, nullptr, factors, 1, "", kAllBits);
+    EXPECT_EQ(unit.faceMotionFactor, 1.0f);
+    factors->data.fl[6] = 2.5f;
+    unit.init(&detector, nullptr, nullptr, nullptr, factors, 1, "", 0x20);   // new factors
+    EXPECT_EQ(unit.faceMotionFactor, 2.5f);
+    unit.init(&detector, nullptr, nullptr, nullptr, nullptr, 1, "", 0x6);    // new smoother, no factors
+    EXPECT_EQ(unit.faceMotionFactor, -1.0f);
 }
 
 TEST_F(UnitTest, LosingTheFaceClearsScaleAndRectangleButKeepsThePoints)
