@@ -93,8 +93,9 @@ void copyFloats(float* out, int outCount, const CvMat* source)
     std::fill(out + std::max(n, 0), out + outCount, 0.0f);
 }
 
-// values[i] <- the next of the model's unit values where use[i] is 1, else 0.
-void copyUsedUnits(const CvMat* use, const CvMat* values, float* out, int count)
+// out[i] <- the next of the model's unit values where use[i] is 1, else 0;
+// usedOut[i] (when given) <- whether unit i is used.
+void copyUsedUnits(const CvMat* use, const CvMat* values, float* out, int* usedOut, int count)
 {
     if (out == nullptr)
         return;
@@ -103,6 +104,8 @@ void copyUsedUnits(const CvMat* use, const CvMat* values, float* out, int count)
     for (int i = 0; i < count; ++i) {
         const bool used = i < elementCount(use) && cvGetReal1D(use, i) == 1.0;
         out[i] = used && next < available ? static_cast<float>(cvGetReal1D(values, next++)) : 0.0f;
+        if (usedOut != nullptr)
+            usedOut[i] = used ? 1 : 0;
     }
 }
 
@@ -520,13 +523,10 @@ bool OrvixFeaturesDetector::fitModels(FDP* points, FaceData* data, const IplImag
 
     // Units.
     const Candide3Model* units = auModelLoaded ? auModel : poseModel;
-    copyUsedUnits(units->suUse, units->suValues, data->suValues, data->suCount);
-    copyUsedUnits(units->auUse, units->auValues, data->auValues, data->auCount);
-    if (data->auUsed != nullptr) {
-        std::fill(data->auUsed, data->auUsed + data->auCount, 0);
-        if (data->auCount > 3)
-            data->auUsed[3] = 1;
-    }
+    // auUsed marks the units the model estimates, as in the tracker's
+    // records.
+    copyUsedUnits(units->suUse, units->suValues, data->suValues, nullptr, data->suCount);
+    copyUsedUnits(units->auUse, units->auValues, data->auValues, data->auUsed, data->auCount);
 
     // Pose.
     for (int k = 0; k < 3; ++k)
