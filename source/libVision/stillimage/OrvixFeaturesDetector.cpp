@@ -328,7 +328,11 @@ int OrvixFeaturesDetector::detectFacialFeatures(IplImage* image, FaceData* outpu
         const CvRect rect = detections[k].rect();
         FDP points;
         float quality = 0.0f;
-        if (!detector->detectFeaturePointsONN(grey, rect, deepAlignment, &points, quality, false, true))
+        // A second alignment from the square around the points of the first:
+        // the finder's box of a close-up whose face fills the image is a poor
+        // start, and one pass can leave the points a third of an eye distance
+        // off the features.
+        if (!detector->detectFeaturePointsONN(grey, rect, deepAlignment, &points, quality, true, true))
             continue;
         if (detector->refinePupils && pupilRefiner != nullptr)
             pupilRefiner->refine(grey, &points, 0.0f, true);

@@ -10,6 +10,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <iostream>
+#include <utility>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -306,6 +309,55 @@ TEST_F(OrvixFeaturesDetectorTest, KeysNamingOneModelFileShareOneModel)
     expectPointsOnTheFace(face, image.cols, image.rows, "shared models");
     EXPECT_EQ(face.meshVertexCount, shared.pose()->vertexCount);
     EXPECT_LT(std::fabs(face.headRotation[1]), 60.0f * kDegree);
+}
+
+TEST_F(OrvixFeaturesDetectorTest, ACloseUpKeepsItsPointsOnTheFeatures)
+{
+    // Each face of the group photos cut out as the square of its box and
+    // enlarged to 300 pixels, as in a close-up portrait.  The face finder's
+    // box of a face that fills the image is a poor start for the alignment;
+    // the pupils and mouth corners must still land where the whole photo put
+    // them (a single alignment from the finder's box misses by up to half an
+    // eye distance here).
+    int checked = 0;
+    std::vector<double> shifts;
+    for (const std::string& path : photos) {
+        cv::Mat photo = OrvixTest::readPgm(path);
+        IplImage header = cvIplImage(photo);
+        std::vector<FaceData> faces(10);
+        const int n = detector().detectFacialFeatures(&header, faces.data(), 10, 0.05f, 1.0f, true);
+        for (int k = 0; k < n; ++k) {
+            const int* box = faces[k].faceBoundingBox;
+            const cv::Rect cut(box[0], box[1], box[2], box[3]);
+            if ((cut & cv::Rect(0, 0, photo.cols, photo.rows)) != cut)
+                continue;
+            cv::Mat closeUp;
+            cv::resize(photo(cut), closeUp, cv::Size(300, 300), 0, 0, cv::INTER_LINEAR);
+            IplImage closeHeader = cvIplImage(closeUp);
+            FaceData face;
+            if (detector().detectFacialFeatures(&closeHeader, &face, 1, 0.05f, 2.0f, true) != 1)
+                continue;
+            ++checked;
+            const float* a = faces[k].points2D->getFPPos(3, 5);
+            const float* b = faces[k].points2D->getFPPos(3, 6);
+            const double eyes = std::hypot((a[0] - b[0]) * photo.cols, (a[1] - b[1]) * photo.rows);
+            for (const auto& point : {std::make_pair(3, 5), std::make_pair(3, 6), std::make_pair(8, 3),
+                                      std::make_pair(8, 4)}) {
+                const float* whole = faces[k].points2D->getFPPos(point.first, point.second);
+                const float* close = face.points2D->getFPPos(point.first, point.second);
+                // The close-up's point in the photo's pixels.
+                const double x = cut.x + close[0] * cut.width;
+                const double y = cut.y + (1.0 - close[1]) * cut.height;
+                const double shift = std::hypot(x - whole[0] * photo.cols, y - (1.0 - whole[1]) * photo.rows) / eyes;
+                shifts.push_back(shift);
+                EXPECT_LT(shift, 0.3) << path << " face " << k << " point " << point.first << "." << point.second;
+            }
+        }
+    }
+    EXPECT_GE(checked, 15);
+    ASSERT_FALSE(shifts.empty());
+    std::sort(shifts.begin(), shifts.end());
+    EXPECT_LT(shifts[shifts.size() / 2], 0.08);
 }
 
 }  // namespace
