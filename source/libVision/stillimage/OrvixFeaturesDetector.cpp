@@ -20,6 +20,7 @@
 #include "OrvixSDK/OrvixTracker.h"
 #include "detection/AlignmentUtils.h"
 #include "detection/DeepAlignmentRuntime.h"
+#include "detection/FaceSearch.h"
 #include "detection/ONNFaceFinder.h"
 #include "detection/OrvixDetector.h"
 #include "detection/PupilRefiner.h"
@@ -107,6 +108,22 @@ void copyUsedUnits(const CvMat* use, const CvMat* values, float* out, int* usedO
         if (usedOut != nullptr)
             usedOut[i] = used ? 1 : 0;
     }
+}
+
+// The face finder's faces in the grey image, widest first.  When the pass
+// over the whole image finds none, the image is searched once more inside a
+// border, which shows a face that the image's edges cut (a close-up) whole.
+void findFaces(ONNFaceFinder* finder, const IplImage* grey, float sensitivity, float minFaceScale,
+               float maxFaceScale, std::vector<ONNFaceFinder::Detection>& detections)
+{
+    finder->findFaces(grey, detections, sensitivity, minFaceScale, maxFaceScale, nullptr);
+    if (!detections.empty())
+        return;
+    FaceSearch search(finder);
+    ONNFaceFinder::Detection found;
+    if (search.find(grey, sensitivity, minFaceScale, maxFaceScale,
+                    [](const ONNFaceFinder::Detection&) { return true; }, found))
+        detections.push_back(found);
 }
 
 std::string workingDirectory(std::size_t maxLength)
@@ -276,7 +293,7 @@ int OrvixFeaturesDetector::detectFaces(IplImage* image, CvRect* faces, int maxFa
         return -1;
     IplImage* grey = greyCopy(image);
     std::vector<ONNFaceFinder::Detection> detections;
-    faceFinder->findFaces(grey, detections, detector->sensitivity, minFaceScale, maxFaceScale, nullptr);
+    findFaces(faceFinder, grey, detector->sensitivity, minFaceScale, maxFaceScale, detections);
     if (detections.size() > static_cast<std::size_t>(MAX_DETECTIONS))
         detections.resize(MAX_DETECTIONS);
 
@@ -316,7 +333,7 @@ int OrvixFeaturesDetector::detectFacialFeatures(IplImage* image, FaceData* outpu
 
     IplImage* grey = greyCopy(image);
     std::vector<ONNFaceFinder::Detection> detections;
-    faceFinder->findFaces(grey, detections, detector->sensitivity, minFaceScale, maxFaceScale, nullptr);
+    findFaces(faceFinder, grey, detector->sensitivity, minFaceScale, maxFaceScale, detections);
 
     // Points (y downward), the alignment's quality and the box of each face
     // that passes the quality gate, in detection order.

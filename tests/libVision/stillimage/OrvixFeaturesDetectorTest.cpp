@@ -360,4 +360,34 @@ TEST_F(OrvixFeaturesDetectorTest, ACloseUpKeepsItsPointsOnTheFeatures)
     EXPECT_LT(shifts[shifts.size() / 2], 0.08);
 }
 
+TEST_F(OrvixFeaturesDetectorTest, AFaceCutByTheImageBorderIsFound)
+{
+    // Each face of the group photos cut tighter than the face (the square of
+    // 0.8 times its box: forehead and chin cut off), as in a close-up that
+    // the face fills.  One pass of the face finder over such an image misses
+    // about a third of them.
+    int cuts = 0;
+    int found = 0;
+    for (const std::string& path : photos) {
+        cv::Mat photo = OrvixTest::readPgm(path);
+        IplImage header = cvIplImage(photo);
+        std::vector<FaceData> faces(10);
+        const int n = detector().detectFacialFeatures(&header, faces.data(), 10, 0.05f, 1.0f, true);
+        for (int k = 0; k < n; ++k) {
+            const int* box = faces[k].faceBoundingBox;
+            const int side = static_cast<int>(0.8 * box[2]);
+            const cv::Rect cut(box[0] + (box[2] - side) / 2, box[1] + (box[3] - side) / 2, side, side);
+            if ((cut & cv::Rect(0, 0, photo.cols, photo.rows)) != cut)
+                continue;
+            cv::Mat closeUp = photo(cut).clone();
+            IplImage closeHeader = cvIplImage(closeUp);
+            CvRect rect;
+            ++cuts;
+            found += detector().detectFaces(&closeHeader, &rect, 1, 0.05f, 2.0f, false) == 1 ? 1 : 0;
+        }
+    }
+    EXPECT_GE(cuts, 18);
+    EXPECT_GE(found, cuts - 1) << found << " of " << cuts;
+}
+
 }  // namespace
