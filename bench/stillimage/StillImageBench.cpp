@@ -10,7 +10,9 @@
 //    the differences of the head rotation (pitch, yaw, roll) in degrees.
 // 3. Time per photo, one thread: detectFaces, points-only and full
 //    detection, interleaved, on the timing photo scaled to 640x480 and
-//    1920x1280 (letterboxed); median and 10th / 90th percentiles.
+//    1920x1280 (letterboxed); median and 10th / 90th percentiles.  Then the
+//    alignment of the photo's first face on its own, with one and with two
+//    passes, interleaved.
 
 #include <algorithm>
 #include <chrono>
@@ -32,7 +34,9 @@
 #include "OrvixSDK/OrvixConfiguration.h"
 #include "OrvixSDK/OrvixFeaturesDetector.h"
 #include "OrvixSDK/OrvixTracker.h"
+#include "detection/DeepAlignmentRuntime.h"
 #include "detection/ONNFaceFinder.h"
+#include "detection/OrvixDetector.h"
 #include "onn/Config.h"
 
 namespace fs = std::filesystem;
@@ -304,6 +308,42 @@ int main(int argc, char** argv)
             std::snprintf(label, sizeof(label), "%dx%d", size.width, size.height);
             std::printf("%-10s %6d %24s %24s %24s\n", label, faces, cell(OrvixBench::summarise(rectsMs)).c_str(),
                         cell(OrvixBench::summarise(pointsMs)).c_str(), cell(OrvixBench::summarise(fullMs)).c_str());
+        }
+
+        // The alignment alone: one pass from the finder's box against two.
+        const OrvixConfiguration settings(config.c_str());
+        OrvixDetector facade(settings.getOfdDataPath().c_str());
+        facade.loadAlignData(settings.getOftDataPath().c_str());
+        facade.loadFaceDetectorData(settings.getOfdDataPath().c_str());
+        if (facade.alignData != nullptr && facade.faceFinderData != nullptr) {
+            DeepAlignmentRuntime alignment(facade.alignData);
+            ONNFaceFinder finder(facade.faceFinderData);
+            std::printf("\nalignment of the first face, ms: median (10th-90th percentile)\n");
+            std::printf("%-10s %24s %24s\n", "size", "one pass", "two passes");
+            for (const cv::Size size : {cv::Size(640, 480), cv::Size(1920, 1280)}) {
+                cv::Mat grey;
+                cv::cvtColor(letterbox(photo, size.width, size.height), grey, cv::COLOR_BGR2GRAY);
+                IplImage header = cvIplImage(grey);
+                std::vector<ONNFaceFinder::Detection> found;
+                if (finder.findFaces(&header, found, 0.5f, 0.1f, 1.0f, nullptr) < 1)
+                    continue;
+                std::vector<double> one, two;
+                for (int r = 0; r < o.runs + 1; ++r) {
+                    for (int passes = 1; passes <= 2; ++passes) {
+                        FDP points;
+                        float quality = 0.0f;
+                        const auto t = std::chrono::steady_clock::now();
+                        facade.detectFeaturePointsONN(&header, found[0].rect(), &alignment, &points, quality,
+                                                      passes == 2, false);
+                        if (r > 0)
+                            (passes == 1 ? one : two).push_back(msSince(t));
+                    }
+                }
+                char label[32];
+                std::snprintf(label, sizeof(label), "%dx%d", size.width, size.height);
+                std::printf("%-10s %24s %24s\n", label, cell(OrvixBench::summarise(one)).c_str(),
+                            cell(OrvixBench::summarise(two)).c_str());
+            }
         }
     }
     return 0;
