@@ -54,7 +54,8 @@ void drawPoints(cv::Mat& frame, const OrvixSDK::FDP& points, const cv::Scalar& c
 
 }  // namespace
 
-void drawFaces(cv::Mat& frame, const int* statuses, const OrvixSDK::FaceData* faces, int slotCount, bool withMesh)
+void drawFaces(cv::Mat& frame, const int* statuses, const OrvixSDK::FaceData* faces, int slotCount, bool withMesh,
+               bool slotList)
 {
     const int shortSide = std::min(frame.cols, frame.rows);
     const int radius = std::max(1, shortSide / 300);
@@ -66,10 +67,12 @@ void drawFaces(cv::Mat& frame, const int* statuses, const OrvixSDK::FaceData* fa
         const cv::Scalar colour = slotColour(s);
         const std::string label = "slot " + std::to_string(s) + ": " + statusName(statuses[s]);
         // Status list in the top left corner, one line per slot.
-        cv::putText(frame, label, cv::Point(8, lineHeight * (s + 1)), cv::FONT_HERSHEY_SIMPLEX, fontScale,
-                    cv::Scalar(0, 0, 0), thickness + 2, cv::LINE_AA);
-        cv::putText(frame, label, cv::Point(8, lineHeight * (s + 1)), cv::FONT_HERSHEY_SIMPLEX, fontScale,
-                    colour, thickness, cv::LINE_AA);
+        if (slotList) {
+            cv::putText(frame, label, cv::Point(8, lineHeight * (s + 1)), cv::FONT_HERSHEY_SIMPLEX, fontScale,
+                        cv::Scalar(0, 0, 0), thickness + 2, cv::LINE_AA);
+            cv::putText(frame, label, cv::Point(8, lineHeight * (s + 1)), cv::FONT_HERSHEY_SIMPLEX, fontScale,
+                        colour, thickness, cv::LINE_AA);
+        }
         if (statuses[s] != STATUS_TRACKING)
             continue;
 

@@ -16,9 +16,10 @@
 namespace OrvixTrack {
 
 // Draws the slots' results onto a BGR frame; withMesh adds the mesh of a
-// fitted face model.
+// fitted face model, and slotList the list of slot statuses in the top left
+// corner.
 void drawFaces(cv::Mat& frame, const int* statuses, const OrvixSDK::FaceData* faces, int slotCount,
-               bool withMesh = false);
+               bool withMesh = false, bool slotList = true);
 
 class Annotator
 {

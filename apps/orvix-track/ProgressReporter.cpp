@@ -88,11 +88,11 @@ void ProgressReporter::drawTerminal(long long done, bool last)
         std::string bar(static_cast<size_t>(filled), '#');
         bar.append(static_cast<size_t>(barWidth - filled), '.');
         const double left = (last || fps <= 0.0) ? 0.0 : static_cast<double>(total - shown) / fps;
-        std::snprintf(line, sizeof line, "[%s] %3d %%  %lld/%lld frames  %.1f fps  %s left", bar.c_str(),
-                      static_cast<int>(fraction * 100.0), shown, total, fps,
+        std::snprintf(line, sizeof line, "[%s] %3d %%  %lld/%lld %s  %.1f %s  %s left", bar.c_str(),
+                      static_cast<int>(fraction * 100.0), shown, total, items.c_str(), fps, rate.c_str(),
                       (fps > 0.0 || last) ? formatDuration(left).c_str() : "--:--");
     } else {
-        std::snprintf(line, sizeof line, "%lld frames  %.1f fps  %s elapsed", done, fps,
+        std::snprintf(line, sizeof line, "%lld %s  %.1f %s  %s elapsed", done, items.c_str(), fps, rate.c_str(),
                       formatDuration(elapsed).c_str());
     }
     // Carriage return, the line, then blanks over what a longer earlier line
@@ -113,11 +113,11 @@ void ProgressReporter::printLine(long long done)
     if (total > 0) {
         const long long shown = std::min(done, total);
         const double left = fps > 0.0 ? static_cast<double>(total - shown) / fps : -1.0;
-        std::fprintf(out, "orvix-track: %3d %% (%lld/%lld frames, %.1f fps, %s left)\n",
+        std::fprintf(out, "%s: %3d %% (%lld/%lld %s, %.1f %s, %s left)\n", program.c_str(),
                      static_cast<int>(100.0 * static_cast<double>(shown) / static_cast<double>(total)), shown,
-                     total, fps, formatDuration(left).c_str());
+                     total, items.c_str(), fps, rate.c_str(), formatDuration(left).c_str());
     } else {
-        std::fprintf(out, "orvix-track: %lld frames (%.1f fps)\n", done, fps);
+        std::fprintf(out, "%s: %lld %s (%.1f %s)\n", program.c_str(), done, items.c_str(), fps, rate.c_str());
     }
     std::fflush(out);
 }

@@ -17,6 +17,14 @@ public:
     // total <= 0: not known.  A disabled reporter prints nothing.
     ProgressReporter(std::FILE* out, long long total, bool enabled, bool terminal);
 
+    // The words of the lines: the program's name, what is counted and the
+    // unit of the rate ("orvix-track", "frames", "fps" unless set).
+    void setLabels(const std::string& programName, const std::string& itemName, const std::string& rateName)
+    {
+        program = programName;
+        items = itemName;
+        rate = rateName;
+    }
     // Called after each frame with the number of frames done so far.
     void update(long long done);
     // Ends the in-place line.
@@ -41,6 +49,9 @@ private:
     long long nextReport;   // plain mode: frame count of the next line
     size_t lastWidth = 0;
     long long drawnDone = -1;   // terminal mode: frame count on the screen
+    std::string program = "orvix-track";
+    std::string items = "frames";
+    std::string rate = "fps";
 };
 
 }  // namespace OrvixTrack

@@ -2,11 +2,13 @@
 // declaration that misses its export mark fails to link here.
 
 #include <gtest/gtest.h>
+#include <opencv2/core/core_c.h>
 
 #include "OrvixSDK/FDP.h"
 #include "OrvixSDK/FaceData.h"
 #include "OrvixSDK/GeometryHelpers.h"
 #include "OrvixSDK/MathUtils.h"
+#include "OrvixSDK/OrvixFeaturesDetector.h"
 #include "OrvixSDK/OrvixConfiguration.h"
 #include "OrvixSDK/OxCfgArr.h"
 
@@ -42,6 +44,20 @@ TEST(PublicApi, ExampleConfigurationAndPointsThroughTheSharedLibrary)
     EXPECT_FLOAT_EQ(vect3Dist(v), 5.0f);
     MathUtils::smwcrand(124243, 143556);
     EXPECT_EQ(MathUtils::mwcrand(), 2137152497u);
+}
+
+TEST(PublicApi, StillImageDetectorRefusesToDetectBeforeItIsInitialised)
+{
+    OrvixFeaturesDetector detector(ORVIX_EXAMPLES_DIR "tracker.cfg");
+    EXPECT_FALSE(detector.isInitialized());
+    unsigned char pixels[16 * 16] = {};
+    IplImage* image = cvCreateImageHeader(cvSize(16, 16), IPL_DEPTH_8U, 1);
+    cvSetData(image, pixels, 16);
+    FaceData face;
+    CvRect rect;
+    EXPECT_EQ(detector.detectFacialFeatures(image, &face, 1, 0.1f, 1.0f, false), -1);
+    EXPECT_EQ(detector.detectFaces(image, &rect, 1, 0.1f, 1.0f, false), -1);
+    cvReleaseImageHeader(&image);
 }
 
 }  // namespace

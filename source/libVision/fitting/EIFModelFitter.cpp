@@ -260,28 +260,40 @@ void EIFModelFitter::FreezePose(const float* pose)
     setModelNoise(systemModel, model, &poseNoise);
 }
 
+bool EIFModelFitter::poseOutOfRange() const
+{
+    if (model == nullptr)
+        return true;
+    const float* r = model->rotation;
+    const float* t = model->translation;
+    for (int i = 0; i < 3; ++i)
+    {
+        if (!std::isfinite(r[i]) || !std::isfinite(t[i]))
+            return true;
+    }
+    const CvMat* rl = model->rotationLimits;
+    if (elementCount(rl) >= 6 && CV_MAT_TYPE(rl->type) == CV_32FC1)
+    {
+        const float* l = rl->data.fl;
+        const float rz = std::fmod(r[2], 3.1415925f);
+        if (r[0] < l[0] || r[0] > l[1] || r[1] < l[2] || r[1] > l[3] || rz < l[4] || rz > l[5])
+            return true;
+    }
+    const CvMat* tl = model->translationLimits;
+    if (elementCount(tl) >= 6 && CV_MAT_TYPE(tl->type) == CV_32FC1)
+    {
+        const float* l = tl->data.fl;
+        if (t[0] < l[0] || t[0] > l[1] || t[1] < l[2] || t[1] > l[3] || t[2] < l[4] || t[2] > l[5])
+            return true;
+    }
+    return false;
+}
+
 bool EIFModelFitter::CheckBadStates()
 {
     if (model == nullptr)
         return true;
-    bool bad = false;
-    const float* r = model->rotation;
-    const float* t = model->translation;
-    for (int i = 0; i < 3; ++i)
-        bad = bad || !std::isfinite(r[i]) || !std::isfinite(t[i]);
-    const CvMat* rl = model->rotationLimits;
-    if (!bad && elementCount(rl) >= 6 && CV_MAT_TYPE(rl->type) == CV_32FC1)
-    {
-        const float* l = rl->data.fl;
-        const float rz = std::fmod(r[2], 3.1415925f);
-        bad = r[0] < l[0] || r[0] > l[1] || r[1] < l[2] || r[1] > l[3] || rz < l[4] || rz > l[5];
-    }
-    const CvMat* tl = model->translationLimits;
-    if (!bad && elementCount(tl) >= 6 && CV_MAT_TYPE(tl->type) == CV_32FC1)
-    {
-        const float* l = tl->data.fl;
-        bad = t[0] < l[0] || t[0] > l[1] || t[1] < l[2] || t[1] > l[3] || t[2] < l[4] || t[2] > l[5];
-    }
+    bool bad = poseOutOfRange();
     for (CvMat* values : {model->suValues, model->auValues})
     {
         for (int i = 0; i < elementCount(values); ++i)
@@ -295,6 +307,65 @@ bool EIFModelFitter::CheckBadStates()
         }
     }
     return bad;
+}
+
+void EIFModelFitter::setProcessNoise(const CvMat* poseNoise)
+{
+    if (systemModel != nullptr && model != nullptr)
+        setModelNoise(systemModel, model, poseNoise);
+}
+
+void EIFModelFitter::setPoseFromEyeCentres(const FDP* points, float aspect, float yaw)
+{
+    if (model == nullptr)
+        return;
+    const float ax = std::max(aspect, 1.0f);
+    const float ay = aspect < 1.0f ? 1.0f / aspect : 1.0f;
+    float centre[2][2] = {{0.0f, 0.0f}, {0.0f, 0.0f}};
+    const int corners[2][2] = {{7, 11}, {8, 12}};
+    bool usable = points != nullptr && aspect > 0.0f && std::isfinite(aspect);
+    for (int e = 0; e < 2 && usable; ++e)
+    {
+        for (int c = 0; c < 2 && usable; ++c)
+        {
+            usable = points->FPIsDefined(3, corners[e][c]);
+            if (!usable)
+                break;
+            const float* p = points->getFPPos(3, corners[e][c]);
+            centre[e][0] += 0.5f * (p[0] - 0.5f) * 2.0f * ax;
+            centre[e][1] += 0.5f * (0.5f - p[1]) * 2.0f * ay;
+        }
+    }
+    const float d = usable ? std::hypot(centre[0][0] - centre[1][0], centre[0][1] - centre[1][1]) : 0.0f;
+    // The model's pupil distance, from the vertices that 3.5 and 3.6 link.
+    float modelDistance = 0.0f;
+    std::string surface;
+    int left = -1;
+    int right = -1;
+    const CvMat* reference = model->referenceVertices;
+    if (model->fdp != nullptr && model->fdp->getFPSurfVert(3, 5, surface, left) &&
+        model->fdp->getFPSurfVert(3, 6, surface, right) && reference != nullptr &&
+        CV_MAT_TYPE(reference->type) == CV_32FC1 && left >= 0 && right >= 0 &&
+        3 * std::max(left, right) + 2 < elementCount(reference))
+    {
+        const float* v = reference->data.fl;
+        modelDistance = std::hypot(v[3 * left] - v[3 * right], v[3 * left + 1] - v[3 * right + 1]);
+    }
+    const float m = d > 0.0f ? modelDistance / d : 0.0f;
+    if (!(m > 0.0f) || !std::isfinite(m))
+    {
+        // The pupils and the nose tip still give a pose, else the default.
+        model->reset_pose(points, aspect);
+        model->rotation[1] = yaw;
+        return;
+    }
+    model->rotation[0] = 0.0f;
+    model->rotation[1] = yaw;
+    model->rotation[2] = 0.0f;
+    model->eyeRotation[0] = model->eyeRotation[1] = 0.0f;
+    model->translation[0] = -m * 0.5f * (centre[0][0] + centre[1][0]);
+    model->translation[1] = m * 0.5f * (centre[0][1] + centre[1][1]);
+    model->translation[2] = model->focus * m;
 }
 
 void EIFModelFitter::GetImageFittFPs(const FDP* points, int width, int height)
@@ -329,14 +400,7 @@ void EIFModelFitter::GetImageFittFPs(const FDP* points, int width, int height)
         {
             obs[2 * slot] = ax * (1.0f - 2.0f * position[0]);
             obs[2 * slot + 1] = ay * (1.0f - 2.0f * position[1]);
-            if ((group == 2 && index == 1) || (group == 3 && (index == 5 || index == 6)))
-                noise = excludedPointNoise;
-            else if (group == 10)
-            {
-                const int side = FDP::getPointType(group, index);
-                const bool hidden = profileMode && ((yaw >= 0.0f && side == 1) || (yaw < 0.0f && side == 3));
-                noise = hidden ? excludedPointNoise : contourFactor * pointNoise;
-            }
+            noise = observationNoise(group, index, yaw);
         }
         slotNoise[size_t(2 * slot)] = slotNoise[size_t(2 * slot + 1)] = noise;
     }
@@ -378,6 +442,19 @@ bool EIFModelFitter::FitModelToFace(const FDP* points, int width, int height, co
         }
     }
     return false;
+}
+
+float EIFModelFitter::observationNoise(int group, int index, float yaw) const
+{
+    if ((group == 2 && index == 1) || (group == 3 && (index == 5 || index == 6)))
+        return excludedPointNoise;
+    if (group == 10)
+    {
+        const int side = FDP::getPointType(group, index);
+        const bool hidden = profileMode && ((yaw >= 0.0f && side == 1) || (yaw < 0.0f && side == 3));
+        return hidden ? excludedPointNoise : contourFactor * pointNoise;
+    }
+    return pointNoise;
 }
 
 void EIFModelFitter::SetContourFact(float factor)

@@ -39,7 +39,7 @@ public:
     // model and points may be null (no fitting points then).  The model is
     // not owned and must outlive the fitter.
     EIFModelFitter(Candide3Model* model, const FDP* points, int stateMask);
-    ~EIFModelFitter();
+    virtual ~EIFModelFitter();
 
     EIFModelFitter(const EIFModelFitter&) = delete;
     EIFModelFitter& operator=(const EIFModelFitter&) = delete;
@@ -91,7 +91,21 @@ public:
     // points never observed exclude them.
     std::vector<float> slotNoise;
 
-private:
+protected:
+    // Observation noise of a fitting point with a usable position; yaw is
+    // the model's head turn in degrees (profileMode is already updated).
+    virtual float observationNoise(int group, int index, float yaw) const;
+    // True when the model's pose is not finite or outside its limits.
+    bool poseOutOfRange() const;
+    // Sets the process noise: the given pose noise (6 x 1) and the
+    // sensitivities of the units the model kept.
+    void setProcessNoise(const CvMat* poseNoise);
+    // Pose of the model from the eye centres (midpoints of 3.7 / 3.11 and
+    // 3.8 / 3.12, y downward) and the model's pupil distance: head turned by
+    // yaw about y, no roll or tilt, eyes looking ahead.  Without usable eye
+    // points or pupil links the model gets the default pose.
+    void setPoseFromEyeCentres(const FDP* points, float aspect, float yaw);
+
     // Deletes the filter and the system model.
     void destroyFilter();
     // Copies slotNoise into the system model's observation noise.

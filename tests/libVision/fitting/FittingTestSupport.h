@@ -325,6 +325,25 @@ inline double rmsPixels(const OrvixSDK::FDP& a, const OrvixSDK::FDP& b, int widt
     return count > 0 ? std::sqrt(sum / count) : 0.0;
 }
 
+// Eye corners 3.7 / 3.11 and 3.8 / 3.12 that lie symmetrically beside the
+// pupils 3.5 and 3.6 of points (normalised), so that the eye centres fall on
+// the pupils, as they do on a real face.  The corners are unlinked in the
+// model first: the synthetic mesh places them on arbitrary vertices.
+inline void placeEyeCorners(OrvixSDK::Candide3Model& model, OrvixSDK::FDP& points, float halfWidth = 0.01f)
+{
+    for (int i : {7, 8, 11, 12})
+        model.fdp->getFP(3, i).vertexIndex = -1;
+    const int corners[2][3] = {{5, 7, 11}, {6, 8, 12}};
+    for (const auto& eye : corners)
+    {
+        const float* pupil = points.getFPPos(3, eye[0]);
+        const float x = pupil[0];
+        const float y = pupil[1];
+        points.setFPPos(3, eye[1], x - halfWidth, y, 0.0f);
+        points.setFPPos(3, eye[2], x + halfWidth, y, 0.0f);
+    }
+}
+
 // How far the model's parameters are from the known ones.
 struct ParamError
 {
