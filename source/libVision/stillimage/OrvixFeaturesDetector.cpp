@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -40,6 +41,11 @@ namespace {
 const float kSuppressionIoU = 0.25f;
 // A rotation entry of this value marks a starting pose as not given.
 const float kNoPose = -100.0f;
+// Further alignments from the square around the points, until that square
+// settles: at most this many passes in all, and settled when no side moves by
+// more than this share of the square's side.
+const int kMostAlignmentPasses = 4;
+const float kSettledShare = 0.02f;
 
 bool usableImage(const IplImage* image)
 {
@@ -124,6 +130,34 @@ void findFaces(ONNFaceFinder* finder, const IplImage* grey, float sensitivity, f
     if (search.find(grey, sensitivity, minFaceScale, maxFaceScale,
                     [](const ONNFaceFinder::Detection&) { return true; }, found))
         detections.push_back(found);
+}
+
+// The alignment depends on the box it starts from, and a box far off the
+// face (the finder's box of a face that fills the image, or of one looking
+// down) can leave the points off after two passes.  Aligns again from the
+// square around the points until that square settles.
+void settleAlignment(OrvixDetector* detector, DeepAlignmentRuntime* runtime, const IplImage* grey, FDP* points,
+                     float& quality)
+{
+    CvRect box;
+    if (!AlignmentUtils::calculateMinMaxBoundingBox(grey->width, grey->height, points, &box))
+        return;
+    for (int pass = 2; pass < kMostAlignmentPasses; ++pass) {
+        FDP next = *points;
+        float nextQuality = quality;
+        CvRect nextBox;
+        if (!detector->detectPointsONN(grey, box, runtime, &next, nextQuality) ||
+            !AlignmentUtils::calculateMinMaxBoundingBox(grey->width, grey->height, &next, &nextBox))
+            return;
+        *points = next;
+        quality = nextQuality;
+        const float limit = kSettledShare * static_cast<float>(box.width);
+        const bool settled = std::abs(nextBox.x - box.x) <= limit && std::abs(nextBox.y - box.y) <= limit &&
+                             std::abs(nextBox.width - box.width) <= limit;
+        box = nextBox;
+        if (settled)
+            return;
+    }
 }
 
 std::string workingDirectory(std::size_t maxLength)
@@ -345,12 +379,13 @@ int OrvixFeaturesDetector::detectFacialFeatures(IplImage* image, FaceData* outpu
         const CvRect rect = detections[k].rect();
         FDP points;
         float quality = 0.0f;
-        // A second alignment from the square around the points of the first:
-        // the finder's box of a close-up whose face fills the image is a poor
-        // start, and one pass can leave the points a third of an eye distance
-        // off the features.
+        // Further alignments from the square around the points of the one
+        // before: the finder's box of a close-up whose face fills the image
+        // is a poor start, and one pass can leave the points a third of an
+        // eye distance off the features.
         if (!detector->detectFeaturePointsONN(grey, rect, deepAlignment, &points, quality, true, true))
             continue;
+        settleAlignment(detector, deepAlignment, grey, &points, quality);
         if (detector->refinePupils && pupilRefiner != nullptr)
             pupilRefiner->refine(grey, &points, 0.0f, true);
         CvRect box;
