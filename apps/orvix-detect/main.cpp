@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -30,6 +29,7 @@
 #include "../orvix-track/FaceModelView.h"
 #include "../orvix-track/JsonLinesWriter.h"
 #include "../orvix-track/JsonText.h"
+#include "../orvix-track/NumberArguments.h"
 #include "../orvix-track/ProgressReporter.h"
 #include "OrvixSDK/FaceData.h"
 #include "OrvixSDK/OrvixFeaturesDetector.h"
@@ -95,33 +95,6 @@ struct Options
 void printError(const std::string& message)
 {
     std::fprintf(stderr, "orvix-detect: error: %s\n", message.c_str());
-}
-
-bool parseInt(const std::string& text, long long lo, long long hi, long long& value)
-{
-    if (text.empty() || text.size() > 30)
-        return false;
-    errno = 0;
-    char* end = nullptr;
-    const long long v = std::strtoll(text.c_str(), &end, 10);
-    if (errno != 0 || end == text.c_str() || *end != '\0' || v < lo || v > hi)
-        return false;
-    value = v;
-    return true;
-}
-
-// Whole-string finite number in (lo, hi].
-bool parseNumber(const std::string& text, double lo, double hi, double& value)
-{
-    if (text.empty() || text.size() > 30)
-        return false;
-    errno = 0;
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (errno != 0 || end == text.c_str() || *end != '\0' || !std::isfinite(v) || v <= lo || v > hi)
-        return false;
-    value = v;
-    return true;
 }
 
 int parseOptions(int argc, char** argv, Options& options)

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -24,6 +23,7 @@
 #include "Annotator.h"
 #include "FrameSource.h"
 #include "JsonLinesWriter.h"
+#include "NumberArguments.h"
 #include "OrvixSDK/FaceData.h"
 #include "OrvixSDK/OrvixTracker.h"
 #include "ProgressReporter.h"
@@ -87,34 +87,6 @@ struct Options
 void printError(const std::string& message)
 {
     std::fprintf(stderr, "orvix-track: error: %s\n", message.c_str());
-}
-
-// Whole-string integer in [lo, hi].
-bool parseInt(const std::string& text, long long lo, long long hi, long long& value)
-{
-    if (text.empty() || text.size() > 30)
-        return false;
-    errno = 0;
-    char* end = nullptr;
-    const long long v = std::strtoll(text.c_str(), &end, 10);
-    if (errno != 0 || end == text.c_str() || *end != '\0' || v < lo || v > hi)
-        return false;
-    value = v;
-    return true;
-}
-
-// Whole-string finite number in (lo, hi].
-bool parseNumber(const std::string& text, double lo, double hi, double& value)
-{
-    if (text.empty() || text.size() > 30)
-        return false;
-    errno = 0;
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (errno != 0 || end == text.c_str() || *end != '\0' || !std::isfinite(v) || v <= lo || v > hi)
-        return false;
-    value = v;
-    return true;
 }
 
 // Returns 0, or kExitUsage with the message printed.
