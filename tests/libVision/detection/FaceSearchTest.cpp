@@ -19,6 +19,7 @@
 #include "detection/ONNTrackerCore.h"
 #include "detection/OrvixDetector.h"
 #include "libVision/detection/FakeNetwork.h"
+#include "libVision/detection/PackDetector.h"
 
 using namespace OrvixSDK;
 using Detection = ONNFaceFinder::Detection;
@@ -170,11 +171,7 @@ protected:
         photos = OrvixTest::demoPhotos();
         if (photos.empty())
             GTEST_SKIP() << "no demo photos in " << OrvixTest::packWorkDir();
-        const std::string pack = OrvixTest::packDir();
-        detector.reset(new OrvixDetector((pack + "nn/face-detector").c_str()));
-        detector->setUseONN(1);
-        detector->loadFaceDetectorData((pack + "nn/face-detector").c_str());
-        detector->loadAlignData((pack + "nn/alignment").c_str());
+        detector = OrvixTest::packDetector(false);
         ASSERT_EQ(detector->isInitialized(), 0);
         ONNTrackerCore::setFaceDetectorSensitivity(0.5f);
     }

@@ -15,6 +15,7 @@
 
 #include "OrvixSDK/FDP.h"
 #include "DataPackSupport.h"
+#include "libVision/detection/PackDetector.h"
 #include "detection/ONNFaceFinder.h"
 #include "detection/OrvixDetector.h"
 
@@ -89,13 +90,7 @@ protected:
         // the search goes down to 5 % of the shorter side.
         ONNTrackerCore::setFaceDetectorSensitivity(0.75f);
         ONNTrackerCore::setFaceScaleSearchRange(0.05f, 1.0f);
-        const std::string pack = OrvixTest::packDir();
-        detector.reset(new OrvixDetector((pack + "nn/face-detector").c_str()));
-        detector->setUseONN(1);
-        detector->setRefinePupils(true);
-        detector->loadFaceDetectorData((pack + "nn/face-detector").c_str());
-        detector->loadAlignData((pack + "nn/alignment").c_str());
-        detector->loadPupilNNModel((pack + "nn/pupils").c_str());
+        detector = OrvixTest::packDetector(true);
         ASSERT_EQ(detector->isInitialized(), 0);
     }
 
