@@ -1,0 +1,58 @@
+#include "OrvixSDK/OrvixLivenessBrowRaise.h"
+
+#include "OrvixSDK/FDP.h"
+#include "detection/OrvixDetector.h"
+
+namespace OrvixSDK {
+
+namespace {
+
+const int kMinUpdates = 31;
+
+}  // namespace
+
+OrvixLivenessBrowRaise::OrvixLivenessBrowRaise()
+    : OrvixLivenessAction(true),
+      processor(new SignalProcessor(true, 0.005f, 0.0f, 0.0f, false)),
+      secondProcessor(new SignalProcessor(true, 0.005f, 0.0f, 0.0f, false))
+{
+}
+
+OrvixLivenessBrowRaise::~OrvixLivenessBrowRaise()
+{
+    delete processor;
+    delete secondProcessor;
+}
+
+int OrvixLivenessBrowRaise::update(const FaceData* faceData, IplImage* /*frame*/)
+{
+    if (verified)
+        return 0;
+    if (faceData == nullptr || faceData->encodedPoints == nullptr)
+        return 4;
+    ++frameCount;
+    FDP a;
+    FDP b;
+    OrvixDetector::transformData(&a, &b, faceData->encodedPoints, false);
+    if (restartOnTurnedHead(*faceData, processor, secondProcessor))
+        return 1;
+    const float* r = faceData->apparentRotation;
+    poseStable = processor->checkHeadPose(r[0], r[1], r[2]);
+
+    // Height of each brow above its eye.
+    const bool first = processor->ProcessSignal(b.getFPPos(4, 4)[1] - b.getFPPos(3, 10)[1]);
+    const bool second = secondProcessor->ProcessSignal(b.getFPPos(4, 3)[1] - b.getFPPos(3, 9)[1]);
+    FeaturePoint brows[4] = {a.getFP(14, 1), a.getFP(14, 2), a.getFP(14, 3), a.getFP(14, 4)};
+    const bool reliable = processor->checkPointsQuality(brows, 4, 1, 0.7f, 0.85f);
+    return conclude(first && second && reliable, kMinUpdates);
+}
+
+void OrvixLivenessBrowRaise::reset()
+{
+    processor->reset();
+    secondProcessor->reset();
+    frameCount = 0;
+    verified = false;
+}
+
+}  // namespace OrvixSDK
