@@ -4,6 +4,7 @@
 
 #include "FaceModelView.h"
 #include "JsonText.h"
+#include "OrvixSDK/ScoreFilter.h"
 
 namespace OrvixTrack {
 
@@ -69,7 +70,7 @@ bool pointInPixels(const OrvixSDK::FDP& points, int group, int index, int width,
 
 std::string JsonLinesWriter::frameJson(long long frame, long long timeMs, int width, int height,
                                        const int* statuses, const OrvixSDK::FaceData* faces, int slotCount,
-                                       const FaceModelJsonOptions& modelOptions)
+                                       const FaceModelJsonOptions& modelOptions, const int* liveness)
 {
     std::string out;
     out.reserve(4096);
@@ -77,6 +78,10 @@ std::string JsonLinesWriter::frameJson(long long frame, long long timeMs, int wi
     appendInt(out, frame);
     out += ",\"time_ms\":";
     appendInt(out, timeMs);
+    if (liveness != nullptr) {
+        out += ",\"liveness\":";
+        appendInt(out, *liveness);
+    }
     out += ",\"faces\":[";
     for (int s = 0; s < slotCount; ++s) {
         if (s > 0)
@@ -99,6 +104,8 @@ std::string JsonLinesWriter::frameJson(long long frame, long long timeMs, int wi
             appendInt(out, face.faceScale);
             out += ",\"quality\":";
             appendNumber(out, face.trackingQuality, 3);
+            out += ",\"score\":";
+            appendNumber(out, OrvixSDK::ScoreFilter::calculateScore(face, width, height), 2);
             out += ",\"iris\":[";
             for (int k = 0; k < 2; ++k) {
                 if (k > 0)
@@ -140,11 +147,12 @@ bool JsonLinesWriter::open(const std::string& path)
 }
 
 void JsonLinesWriter::writeFrame(long long frame, long long timeMs, int width, int height, const int* statuses,
-                                 const OrvixSDK::FaceData* faces, int slotCount)
+                                 const OrvixSDK::FaceData* faces, int slotCount, const int* liveness)
 {
     if (file == nullptr)
         return;
-    const std::string line = frameJson(frame, timeMs, width, height, statuses, faces, slotCount, modelOptions) + "\n";
+    const std::string line =
+        frameJson(frame, timeMs, width, height, statuses, faces, slotCount, modelOptions, liveness) + "\n";
     if (std::fwrite(line.data(), 1, line.size(), file) != line.size())
         failed = true;
 }

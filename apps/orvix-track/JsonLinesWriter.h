@@ -1,6 +1,7 @@
 // Writes one JSON object per frame (JSON Lines): the frame's index and time
 // stamp and, per face slot, its status and, while it tracks, its box, scale,
-// quality, iris radii and the defined 2-D feature points in image pixels,
+// quality, frame score (ScoreFilter::calculateScore), iris radii and the
+// defined 2-D feature points in image pixels,
 // and when the tracker fits a face model the model's members
 // (FaceModelJson.h).
 
@@ -45,15 +46,17 @@ public:
     // What the fitted-model members of the following frames include.
     void setFaceModelOptions(const FaceModelJsonOptions& options) { modelOptions = options; }
     // One line for one frame; statuses and faces hold slotCount entries.
+    // liveness, when not null, is the status of the liveness check.
     void writeFrame(long long frame, long long timeMs, int width, int height, const int* statuses,
-                    const OrvixSDK::FaceData* faces, int slotCount);
+                    const OrvixSDK::FaceData* faces, int slotCount, const int* liveness = nullptr);
     // Flushes and closes; false when anything could not be written.
     bool close();
 
     // The object text of one frame, without the line end.
     static std::string frameJson(long long frame, long long timeMs, int width, int height, const int* statuses,
                                  const OrvixSDK::FaceData* faces, int slotCount,
-                                 const FaceModelJsonOptions& modelOptions = FaceModelJsonOptions());
+                                 const FaceModelJsonOptions& modelOptions = FaceModelJsonOptions(),
+                                 const int* liveness = nullptr);
 
 private:
     std::FILE* file = nullptr;

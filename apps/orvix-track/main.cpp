@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/core_c.h>
 #include <opencv2/core/utils/logger.hpp>
 
 #include "Annotator.h"
@@ -25,6 +26,9 @@
 #include "JsonLinesWriter.h"
 #include "NumberArguments.h"
 #include "OrvixSDK/FaceData.h"
+#include "OrvixSDK/OrvixLivenessBlink.h"
+#include "OrvixSDK/OrvixLivenessBrowRaise.h"
+#include "OrvixSDK/OrvixLivenessSmile.h"
 #include "OrvixSDK/OrvixTracker.h"
 #include "ProgressReporter.h"
 #include "RunSummary.h"
@@ -60,6 +64,8 @@ const char* const kUsage =
     "  --points3d        add the 3-D feature points of a fitted face model\n"
     "  --mesh            add the vertices of a fitted face model's mesh\n"
     "  --draw-mesh       draw the mesh of a fitted face model on annotated frames\n"
+    "  --liveness ACTION run a liveness check (blink, smile or brow-raise) on the\n"
+    "                    face of slot 0; each frame gets its status\n"
     "  --quiet           no progress on standard error\n"
     "  --help            this text\n"
     "\n"
@@ -82,6 +88,7 @@ struct Options
     bool points3d = false;
     bool mesh = false;
     bool drawMesh = false;
+    std::string liveness;
 };
 
 void printError(const std::string& message)
@@ -121,7 +128,8 @@ int parseOptions(int argc, char** argv, Options& options)
             continue;
         }
         static const char* const withValue[] = {"--config", "--max-faces", "--jsonl", "--video-out",
-                                                "--png-dir", "--frames",    "--fps",   "--repeat"};
+                                                "--png-dir", "--frames",    "--fps",   "--repeat",
+                                                "--liveness"};
         bool known = false;
         for (const char* name : withValue)
             known = known || arg == name;
@@ -141,6 +149,12 @@ int parseOptions(int argc, char** argv, Options& options)
             options.jsonl = value;
         } else if (arg == "--video-out") {
             options.videoOut = value;
+        } else if (arg == "--liveness") {
+            if (value != "blink" && value != "smile" && value != "brow-raise") {
+                printError("--liveness takes blink, smile or brow-raise, not '" + value + "'");
+                return kExitUsage;
+            }
+            options.liveness = value;
         } else if (arg == "--png-dir") {
             options.pngDir = value;
         } else if (arg == "--max-faces") {
@@ -287,6 +301,15 @@ int run(const Options& options)
 
     OrvixSDK::OrvixTracker tracker(config.c_str());
     std::vector<OrvixSDK::FaceData> faces(static_cast<size_t>(options.maxFaces));
+    std::unique_ptr<OrvixSDK::OrvixLivenessAction> liveness;
+    if (options.liveness == "blink")
+        liveness.reset(new OrvixSDK::OrvixLivenessBlink());
+    else if (options.liveness == "smile")
+        liveness.reset(new OrvixSDK::OrvixLivenessSmile());
+    else if (options.liveness == "brow-raise")
+        liveness.reset(new OrvixSDK::OrvixLivenessBrowRaise());
+    long long livenessConfirmedAt = -1;
+
     RunSummary summary;
     long long frameIndex = 0;
     cv::Mat frame;
@@ -328,8 +351,20 @@ int run(const Options& options)
             return kExitRuntime;
         }
 
+        // The check follows the face of slot 0 while it is tracked; a frame
+        // without it is not counted.
+        int livenessStatus = 4;
+        if (liveness) {
+            IplImage header;
+            cvInitImageHeader(&header, cvSize(frame.cols, frame.rows), IPL_DEPTH_8U, frame.channels());
+            livenessStatus = liveness->update(statuses[0] == STATUS_TRACKING ? &faces[0] : nullptr, &header);
+            if (livenessStatus == 0 && livenessConfirmedAt < 0)
+                livenessConfirmedAt = frameIndex;
+        }
+
         summary.addFrame(statuses, faces.data(), options.maxFaces, trackMs);
-        jsonl.writeFrame(frameIndex, timeMs, frame.cols, frame.rows, statuses, faces.data(), options.maxFaces);
+        jsonl.writeFrame(frameIndex, timeMs, frame.cols, frame.rows, statuses, faces.data(), options.maxFaces,
+                         liveness ? &livenessStatus : nullptr);
         if (!annotator.write(frame, frameIndex, statuses, faces.data(), options.maxFaces)) {
             progress.finish(frameIndex);
             printError(annotator.error());
@@ -350,6 +385,13 @@ int run(const Options& options)
     }
 
     summary.print(summaryOut);
+    if (liveness) {
+        if (livenessConfirmedAt >= 0)
+            std::fprintf(summaryOut, "liveness:        %s confirmed at frame %lld\n", options.liveness.c_str(),
+                         livenessConfirmedAt);
+        else
+            std::fprintf(summaryOut, "liveness:        %s not confirmed\n", options.liveness.c_str());
+    }
     std::fprintf(summaryOut, "json lines:      %s\n", jsonlPath == "-" ? "(standard output)" : jsonlPath.c_str());
     if (!options.videoOut.empty())
         std::fprintf(summaryOut, "annotated video: %s\n", options.videoOut.c_str());

@@ -9,6 +9,10 @@
 #include "OrvixSDK/GeometryHelpers.h"
 #include "OrvixSDK/MathUtils.h"
 #include "OrvixSDK/OrvixFeaturesDetector.h"
+#include "OrvixSDK/OrvixLivenessBlink.h"
+#include "OrvixSDK/OrvixLivenessBrowRaise.h"
+#include "OrvixSDK/OrvixLivenessSmile.h"
+#include "OrvixSDK/ScoreFilter.h"
 #include "OrvixSDK/OrvixConfiguration.h"
 #include "OrvixSDK/OxCfgArr.h"
 
@@ -58,6 +62,24 @@ TEST(PublicApi, StillImageDetectorRefusesToDetectBeforeItIsInitialised)
     EXPECT_EQ(detector.detectFacialFeatures(image, &face, 1, 0.1f, 1.0f, false), -1);
     EXPECT_EQ(detector.detectFaces(image, &rect, 1, 0.1f, 1.0f, false), -1);
     cvReleaseImageHeader(&image);
+}
+
+TEST(PublicApi, LivenessChecksAndScoreFilterThroughTheSharedLibrary)
+{
+    OrvixSDK::OrvixLivenessBlink blink;
+    OrvixSDK::OrvixLivenessSmile smile;
+    OrvixSDK::OrvixLivenessBrowRaise brow;
+    OrvixSDK::FaceData record;
+    ASSERT_TRUE(record.allocateArrays(false, 0, 0, 0, 0));
+    EXPECT_EQ(blink.update(&record, nullptr), 2);
+    EXPECT_EQ(smile.update(&record, nullptr), 2);
+    EXPECT_EQ(brow.update(nullptr, nullptr), 4);
+
+    OrvixSDK::ScoreFilter filter(2, 1);
+    EXPECT_EQ(filter.getEligibleIndex(3.0f), 0);
+    filter.addFrame(0, 3.0f, 42.0f, 1, 3);
+    EXPECT_FLOAT_EQ(filter.getAverageAge().age, 42.0f);
+    EXPECT_EQ(filter.getAverageGender().gender, 1);
 }
 
 }  // namespace
