@@ -84,15 +84,18 @@ def read_jsonl(path):
     return records
 
 
-BASE_KEYS = {"slot", "status", "box", "scale", "quality", "iris", "points"}
+BASE_KEYS = {"slot", "status", "box", "scale", "quality", "score", "iris", "points"}
 MODEL_KEYS = {"rotation", "translation", "gaze", "eye_rotation", "eyes", "action_units", "shape_units"}
 
 
-def check_records(records, frames, max_faces, width, height, fps=None, extra_keys=frozenset()):
+def check_records(records, frames, max_faces, width, height, fps=None, extra_keys=frozenset(), liveness=False):
     check(len(records) == frames, "%d JSON lines for %d frames" % (len(records), frames))
     last_time = -1
     for i, rec in enumerate(records):
-        check(set(rec) == {"frame", "time_ms", "faces"}, "frame %d has keys %s" % (i, sorted(rec)))
+        keys = {"frame", "time_ms", "faces"} | ({"liveness"} if liveness else set())
+        check(set(rec) == keys, "frame %d has keys %s" % (i, sorted(rec)))
+        if liveness:
+            check(rec["liveness"] in (0, 1, 2, 3, 4), "frame %d liveness %r" % (i, rec["liveness"]))
         check(rec["frame"] == i, "line %d holds frame %r" % (i, rec["frame"]))
         t = rec["time_ms"]
         check(isinstance(t, int) and t >= last_time, "frame %d time stamp %r goes backwards" % (i, t))
@@ -111,6 +114,7 @@ def check_records(records, frames, max_faces, width, height, fps=None, extra_key
             x, y, w, h = face["box"]
             check(w > 0 and h > 0, "frame %d box %r" % (i, face["box"]))
             check(0.0 <= face["quality"] <= 1.0, "frame %d quality %r" % (i, face["quality"]))
+            check(0.0 <= face["score"] <= 4.5, "frame %d score %r" % (i, face["score"]))
             check(len(face["iris"]) == 2, "frame %d iris %r" % (i, face["iris"]))
             check(len(face["points"]) > 0, "frame %d: a tracked face without points" % i)
             # Points are pixels with y downward: inside the image, and the
@@ -162,7 +166,7 @@ def case_help(tracker, work, **_):
     check(code == 0, "--help exit %d" % code)
     check(out.startswith("usage: orvix-track"), "--help prints %r" % out[:80])
     for option in ("--config", "--max-faces", "--jsonl", "--video-out", "--png-dir", "--frames", "--fps",
-                   "--repeat", "--points3d", "--mesh", "--draw-mesh", "--quiet"):
+                   "--repeat", "--points3d", "--mesh", "--draw-mesh", "--liveness", "--quiet"):
         check(option in out, "--help does not mention %s" % option)
     check(err == "", "--help writes to standard error: %r" % err)
 
@@ -195,6 +199,8 @@ def case_usage(tracker, work, **_):
         ([inp, "--fps", "1001"], "--fps"),
         ([inp, "--repeat", "0"], "--repeat"),
         ([inp, "--repeat", "1.5"], "--repeat"),
+        ([inp, "--liveness", "wink"], "--liveness"),
+        ([inp, "--liveness"], "--liveness needs a value"),
     ]
     for args, needle in cases:
         before = set(os.listdir(here))
@@ -601,11 +607,15 @@ def case_model(tracker, work, pack_dir, video=None, **_):
         check(any(b < 80 and g < 80 and r > 180 for b, g, r in patch.tolist()),
               "frame %d: no red x axis at %r: %r" % (index, (x, y), patch.tolist()))
 
-    # Without the options: no 3-D points or mesh, and no mesh drawn.
+    # Without the options: no 3-D points or mesh, and no mesh drawn.  A
+    # liveness check collects over the first 29 tracked frames.
     code, out, err = run(tracker, [video, "--config", config, "--frames", str(frames), "--jsonl", "plain.jsonl",
-                                   "--png-dir", "plain", "--quiet"], base)
+                                   "--png-dir", "plain", "--liveness", "smile", "--quiet"], base)
     check(code == 0, "exit %d: %s" % (code, err))
-    check_records(read_jsonl(os.path.join(base, "plain.jsonl")), frames, 1, width, height, extra_keys=MODEL_KEYS)
+    plain_records = read_jsonl(os.path.join(base, "plain.jsonl"))
+    check_records(plain_records, frames, 1, width, height, extra_keys=MODEL_KEYS, liveness=True)
+    check(all(r["liveness"] in (2, 4) for r in plain_records[:29]), "liveness %r" % [r["liveness"] for r in plain_records])
+    check("liveness:        smile " in out, "summary %r" % out)
     if cv2 is not None:
         plain = cv2.imread(os.path.join(base, "plain", "frame_%06d.png" % index))
         drawn = cv2.imread(os.path.join(base, "mesh", "frame_%06d.png" % index))
