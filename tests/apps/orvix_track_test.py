@@ -608,13 +608,15 @@ def case_model(tracker, work, pack_dir, video=None, **_):
               "frame %d: no red x axis at %r: %r" % (index, (x, y), patch.tolist()))
 
     # Without the options: no 3-D points or mesh, and no mesh drawn.  A
-    # liveness check collects over the first 29 tracked frames.
+    # liveness check collects over its first 29 updates (restarting when the
+    # fitted head turns beyond 0.3 rad), so it cannot confirm in 30 frames.
     code, out, err = run(tracker, [video, "--config", config, "--frames", str(frames), "--jsonl", "plain.jsonl",
                                    "--png-dir", "plain", "--liveness", "smile", "--quiet"], base)
     check(code == 0, "exit %d: %s" % (code, err))
     plain_records = read_jsonl(os.path.join(base, "plain.jsonl"))
     check_records(plain_records, frames, 1, width, height, extra_keys=MODEL_KEYS, liveness=True)
-    check(all(r["liveness"] in (2, 4) for r in plain_records[:29]), "liveness %r" % [r["liveness"] for r in plain_records])
+    check(all(r["liveness"] in (1, 2, 4) for r in plain_records[:29]),
+          "liveness %r" % [r["liveness"] for r in plain_records])
     check("liveness:        smile " in out, "summary %r" % out)
     if cv2 is not None:
         plain = cv2.imread(os.path.join(base, "plain", "frame_%06d.png" % index))
