@@ -30,6 +30,7 @@
 #include "../orvix-track/JsonLinesWriter.h"
 #include "../orvix-track/JsonText.h"
 #include "../orvix-track/NumberArguments.h"
+#include "../orvix-track/PackFiles.h"
 #include "../orvix-track/ProgressReporter.h"
 #include "OrvixSDK/FaceData.h"
 #include "OrvixSDK/OrvixFeaturesDetector.h"
@@ -182,34 +183,6 @@ int parseOptions(int argc, char** argv, Options& options)
         return kExitUsage;
     }
     return 0;
-}
-
-std::string executableDir()
-{
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec)
-        return std::string();
-    return exe.parent_path().string();
-}
-
-// The data pack's configuration in the build tree: <bin>/apps/orvix-detect
-// and <bin>/data/orvix-tracker.cfg.
-std::string defaultConfig()
-{
-    const std::string dir = executableDir();
-    if (dir.empty())
-        return std::string();
-    return (fs::path(dir) / ".." / "data" / "orvix-tracker.cfg").lexically_normal().string();
-}
-
-bool isReadableFile(const std::string& path)
-{
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec))
-        return false;
-    std::ifstream in(path, std::ios::binary);
-    return in.good();
 }
 
 bool isImageName(const fs::path& path)

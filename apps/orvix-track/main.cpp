@@ -25,6 +25,7 @@
 #include "FrameSource.h"
 #include "JsonLinesWriter.h"
 #include "NumberArguments.h"
+#include "PackFiles.h"
 #include "OrvixSDK/FaceData.h"
 #include "OrvixSDK/OrvixLivenessBlink.h"
 #include "OrvixSDK/OrvixLivenessBrowRaise.h"
@@ -193,25 +194,6 @@ int parseOptions(int argc, char** argv, Options& options)
     return 0;
 }
 
-std::string executableDir()
-{
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec)
-        return std::string();
-    return exe.parent_path().string();
-}
-
-// The data pack's configuration in the build tree: <bin>/apps/orvix-track
-// and <bin>/data/orvix-tracker.cfg.
-std::string defaultConfig()
-{
-    const std::string dir = executableDir();
-    if (dir.empty())
-        return std::string();
-    return (fs::path(dir) / ".." / "data" / "orvix-tracker.cfg").lexically_normal().string();
-}
-
 // "<input name>.jsonl" in the current folder.
 std::string defaultJsonl(const std::string& input)
 {
@@ -222,15 +204,6 @@ std::string defaultJsonl(const std::string& input)
     if (stem.empty() || stem == "." || stem == "..")
         stem = "orvix-track";
     return stem + ".jsonl";
-}
-
-bool isReadableFile(const std::string& path)
-{
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec))
-        return false;
-    std::ifstream in(path, std::ios::binary);
-    return in.good();
 }
 
 // The lines of a message joined by blanks.
