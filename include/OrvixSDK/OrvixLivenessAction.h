@@ -37,13 +37,19 @@ public:
 protected:
     explicit OrvixLivenessAction(bool poseOutOfRangeAtStart);
 
-    // Records whether a head angle of the record is beyond maxHeadAngle;
-    // when it is, resets the processors given (second may be null), clears
-    // frameCount and returns true.
-    bool restartOnTurnedHead(const FaceData& faceData, SignalProcessor* first, SignalProcessor* second);
+    // The steps every update starts with: answers 0 once verified and 4 for
+    // a record without points (neither counts as an update); otherwise counts
+    // the update and checks the head angles. A head turned beyond
+    // maxHeadAngle resets the processors given (second may be null), clears
+    // frameCount and gives 1. Returns -1 when the action goes on to feed
+    // its signals, with poseStable updated from first's head history.
+    int beginUpdate(const FaceData* faceData, SignalProcessor* first, SignalProcessor* second);
     // The status after the signals were fed: 2 before minUpdates updates,
     // 3 with the head moving, 0 (and verified set) when seen, else 4.
     int conclude(bool seen, int minUpdates);
+    // Resets the processors given (second may be null) and clears
+    // frameCount and verified.
+    void restart(SignalProcessor* first, SignalProcessor* second);
 };
 
 }  // namespace OrvixSDK

@@ -1,7 +1,5 @@
 #include "OrvixSDK/OrvixLivenessAction.h"
 
-#include <cmath>
-
 namespace OrvixSDK {
 
 OrvixLivenessAction::OrvixLivenessAction(bool poseOutOfRangeAtStart)
@@ -11,22 +9,24 @@ OrvixLivenessAction::OrvixLivenessAction(bool poseOutOfRangeAtStart)
 
 OrvixLivenessAction::~OrvixLivenessAction() = default;
 
-bool OrvixLivenessAction::restartOnTurnedHead(const FaceData& faceData, SignalProcessor* first,
-                                              SignalProcessor* second)
+int OrvixLivenessAction::beginUpdate(const FaceData* faceData, SignalProcessor* first, SignalProcessor* second)
 {
-    for (float angle : faceData.apparentRotation) {
-        if (angle > maxHeadAngle || angle < -maxHeadAngle) {
+    if (verified)
+        return 0;
+    if (faceData == nullptr || faceData->encodedPoints == nullptr)
+        return 4;
+    ++frameCount;
+    const float* angles = faceData->apparentRotation;
+    for (int i = 0; i < 3; ++i) {
+        if (angles[i] > maxHeadAngle || angles[i] < -maxHeadAngle) {
             poseOutOfRange = true;
-            if (first != nullptr)
-                first->reset();
-            if (second != nullptr)
-                second->reset();
-            frameCount = 0;
-            return true;
+            restart(first, second);  // verified is still false here
+            return 1;
         }
     }
     poseOutOfRange = false;
-    return false;
+    poseStable = first->checkHeadPose(angles[0], angles[1], angles[2]);
+    return -1;
 }
 
 int OrvixLivenessAction::conclude(bool seen, int minUpdates)
@@ -40,6 +40,15 @@ int OrvixLivenessAction::conclude(bool seen, int minUpdates)
         return 0;
     }
     return 4;
+}
+
+void OrvixLivenessAction::restart(SignalProcessor* first, SignalProcessor* second)
+{
+    first->reset();
+    if (second != nullptr)
+        second->reset();
+    frameCount = 0;
+    verified = false;
 }
 
 }  // namespace OrvixSDK

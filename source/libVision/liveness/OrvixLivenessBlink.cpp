@@ -68,17 +68,11 @@ OrvixLivenessBlink::~OrvixLivenessBlink()
 
 int OrvixLivenessBlink::update(const FaceData* faceData, IplImage* frame)
 {
-    if (verified)
-        return 0;
-    if (faceData == nullptr || faceData->encodedPoints == nullptr)
-        return 4;
-    ++frameCount;
+    const int status = beginUpdate(faceData, processor, secondProcessor);
+    if (status >= 0)
+        return status;
     FDP a;
     OrvixDetector::transformData(&a, faceData->encodedPoints, false);
-    if (restartOnTurnedHead(*faceData, processor, secondProcessor))
-        return 1;
-    const float* r = faceData->apparentRotation;
-    poseStable = processor->checkHeadPose(r[0], r[1], r[2]);
 
     float eyes[2];
     eyeValues(a, frame, eyes);
@@ -92,10 +86,7 @@ int OrvixLivenessBlink::update(const FaceData* faceData, IplImage* frame)
 
 void OrvixLivenessBlink::reset()
 {
-    processor->reset();
-    secondProcessor->reset();
-    frameCount = 0;
-    verified = false;
+    restart(processor, secondProcessor);
 }
 
 }  // namespace OrvixSDK

@@ -26,18 +26,12 @@ OrvixLivenessBrowRaise::~OrvixLivenessBrowRaise()
 
 int OrvixLivenessBrowRaise::update(const FaceData* faceData, IplImage* /*frame*/)
 {
-    if (verified)
-        return 0;
-    if (faceData == nullptr || faceData->encodedPoints == nullptr)
-        return 4;
-    ++frameCount;
+    const int status = beginUpdate(faceData, processor, secondProcessor);
+    if (status >= 0)
+        return status;
     FDP a;
     FDP b;
     OrvixDetector::transformData(&a, &b, faceData->encodedPoints, false);
-    if (restartOnTurnedHead(*faceData, processor, secondProcessor))
-        return 1;
-    const float* r = faceData->apparentRotation;
-    poseStable = processor->checkHeadPose(r[0], r[1], r[2]);
 
     // Height of each brow above its eye.
     const bool first = processor->ProcessSignal(b.getFPPos(4, 4)[1] - b.getFPPos(3, 10)[1]);
@@ -49,10 +43,7 @@ int OrvixLivenessBrowRaise::update(const FaceData* faceData, IplImage* /*frame*/
 
 void OrvixLivenessBrowRaise::reset()
 {
-    processor->reset();
-    secondProcessor->reset();
-    frameCount = 0;
-    verified = false;
+    restart(processor, secondProcessor);
 }
 
 }  // namespace OrvixSDK

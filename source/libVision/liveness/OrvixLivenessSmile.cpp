@@ -25,18 +25,12 @@ OrvixLivenessSmile::~OrvixLivenessSmile()
 
 int OrvixLivenessSmile::update(const FaceData* faceData, IplImage* /*frame*/)
 {
-    if (verified)
-        return 0;
-    if (faceData == nullptr || faceData->encodedPoints == nullptr)
-        return 4;
-    ++frameCount;
+    const int status = beginUpdate(faceData, processor, nullptr);
+    if (status >= 0)
+        return status;
     FDP a;
     FDP b;
     OrvixDetector::transformData(&a, &b, faceData->encodedPoints, false);
-    if (restartOnTurnedHead(*faceData, processor, nullptr))
-        return 1;
-    const float* r = faceData->apparentRotation;
-    poseStable = processor->checkHeadPose(r[0], r[1], r[2]);
 
     // Distance between the mouth corners.
     const bool widened = processor->ProcessSignal(std::fabs(b.getFPPos(8, 4)[0] - b.getFPPos(8, 3)[0]));
@@ -47,9 +41,7 @@ int OrvixLivenessSmile::update(const FaceData* faceData, IplImage* /*frame*/)
 
 void OrvixLivenessSmile::reset()
 {
-    processor->reset();
-    frameCount = 0;
-    verified = false;
+    restart(processor, nullptr);
 }
 
 }  // namespace OrvixSDK
