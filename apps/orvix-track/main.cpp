@@ -59,6 +59,8 @@ const char* const kUsage =
     "                    the summary to standard error)\n"
     "  --video-out FILE  annotated video (.avi: Motion JPEG, otherwise MPEG-4)\n"
     "  --png-dir DIR     annotated frames as DIR/frame_NNNNNN.png\n"
+    "  --start N         skip the first N frames of INPUT (frame numbers in the\n"
+    "                    output stay those of INPUT)\n"
     "  --frames N        stop after N frames\n"
     "  --fps F           frame rate of an image folder's time stamps (default 25)\n"
     "  --repeat K        feed each image of a folder K times in a row (default 1)\n"
@@ -82,6 +84,7 @@ struct Options
     std::string pngDir;
     int maxFaces = 1;
     long long frames = -1;
+    long long start = 0;
     double fps = 25.0;
     int repeat = 1;
     bool quiet = false;
@@ -130,7 +133,7 @@ int parseOptions(int argc, char** argv, Options& options)
         }
         static const char* const withValue[] = {"--config", "--max-faces", "--jsonl", "--video-out",
                                                 "--png-dir", "--frames",    "--fps",   "--repeat",
-                                                "--liveness"};
+                                                "--liveness", "--start"};
         bool known = false;
         for (const char* name : withValue)
             known = known || arg == name;
@@ -170,6 +173,12 @@ int parseOptions(int argc, char** argv, Options& options)
                 return kExitUsage;
             }
             options.frames = number;
+        } else if (arg == "--start") {
+            if (!parseInt(value, 0, LLONG_MAX, number)) {
+                printError("--start takes a whole number of at least 0, not '" + value + "'");
+                return kExitUsage;
+            }
+            options.start = number;
         } else if (arg == "--repeat") {
             if (!parseInt(value, 1, 100000, number)) {
                 printError("--repeat takes a whole number from 1 to 100000, not '" + value + "'");
@@ -235,6 +244,12 @@ void quietLibraryLogs()
     setenv("OPENCV_FFMPEG_LOGLEVEL", "8", 0);
 }
 
+std::string startBeyondEnd(const Options& options, long long frames)
+{
+    return options.input + " has only " + std::to_string(frames) + (frames == 1 ? " frame" : " frames") +
+           "; --start " + std::to_string(options.start) + " is beyond its end";
+}
+
 int run(const Options& options)
 {
     quietLibraryLogs();
@@ -266,7 +281,20 @@ int run(const Options& options)
     // With the records on standard output, the summary goes to standard error.
     std::FILE* summaryOut = jsonlPath == "-" ? stderr : stdout;
 
+    // Frames before the start are read and dropped: a folder has no other
+    // way to skip, and a video's seek is not exact for every codec.
+    cv::Mat frame;
+    long long timeMs = 0;
+    for (long long skipped = 0; skipped < options.start; ++skipped) {
+        if (!source->next(frame, timeMs)) {
+            printError(source->error().empty() ? startBeyondEnd(options, skipped) : source->error());
+            return kExitRuntime;
+        }
+    }
+
     long long total = source->frameCount();
+    if (total >= 0)
+        total = std::max(0LL, total - options.start);
     if (options.frames > 0 && (total < 0 || total > options.frames))
         total = options.frames;
     ProgressReporter progress(stderr, total, !options.quiet, isatty(STDERR_FILENO) == 1);
@@ -285,8 +313,6 @@ int run(const Options& options)
 
     RunSummary summary;
     long long frameIndex = 0;
-    cv::Mat frame;
-    long long timeMs = 0;
 
     while (options.frames < 0 || frameIndex < options.frames) {
         if (!source->next(frame, timeMs)) {
@@ -306,6 +332,7 @@ int run(const Options& options)
             return kExitRuntime;
         }
 
+        const long long inputFrame = options.start + frameIndex;
         const auto start = std::chrono::steady_clock::now();
         const int* statuses = tracker.track(frame.cols, frame.rows, reinterpret_cast<const char*>(frame.data),
                                             faces.data(), kBgrFormat, 0, static_cast<int>(frame.step[0]),
@@ -332,13 +359,13 @@ int run(const Options& options)
             cvInitImageHeader(&header, cvSize(frame.cols, frame.rows), IPL_DEPTH_8U, frame.channels());
             livenessStatus = liveness->update(statuses[0] == STATUS_TRACKING ? &faces[0] : nullptr, &header);
             if (livenessStatus == 0 && livenessConfirmedAt < 0)
-                livenessConfirmedAt = frameIndex;
+                livenessConfirmedAt = inputFrame;
         }
 
         summary.addFrame(statuses, faces.data(), options.maxFaces, trackMs);
-        jsonl.writeFrame(frameIndex, timeMs, frame.cols, frame.rows, statuses, faces.data(), options.maxFaces,
+        jsonl.writeFrame(inputFrame, timeMs, frame.cols, frame.rows, statuses, faces.data(), options.maxFaces,
                          liveness ? &livenessStatus : nullptr);
-        if (!annotator.write(frame, frameIndex, statuses, faces.data(), options.maxFaces)) {
+        if (!annotator.write(frame, inputFrame, statuses, faces.data(), options.maxFaces)) {
             progress.finish(frameIndex);
             printError(annotator.error());
             return kExitRuntime;
@@ -353,7 +380,8 @@ int run(const Options& options)
         return kExitRuntime;
     }
     if (frameIndex == 0) {
-        printError("no frame could be read from " + options.input);
+        printError(options.start > 0 ? startBeyondEnd(options, options.start)
+                                     : "no frame could be read from " + options.input);
         return kExitRuntime;
     }
 

@@ -88,10 +88,11 @@ BASE_KEYS = {"slot", "status", "box", "scale", "quality", "score", "iris", "poin
 MODEL_KEYS = {"rotation", "translation", "gaze", "eye_rotation", "eyes", "action_units", "shape_units"}
 
 
-def check_records(records, frames, max_faces, width, height, fps=None, extra_keys=frozenset(), liveness=False):
+def check_records(records, frames, max_faces, width, height, fps=None, extra_keys=frozenset(), liveness=False,
+                  first=0):
     check(len(records) == frames, "%d JSON lines for %d frames" % (len(records), frames))
     last_time = -1
-    for i, rec in enumerate(records):
+    for i, rec in enumerate(records, first):
         keys = {"frame", "time_ms", "faces"} | ({"liveness"} if liveness else set())
         check(set(rec) == keys, "frame %d has keys %s" % (i, sorted(rec)))
         if liveness:
@@ -165,7 +166,7 @@ def case_help(tracker, work, **_):
     code, out, err = run(tracker, ["--help"], work)
     check(code == 0, "--help exit %d" % code)
     check(out.startswith("usage: orvix-track"), "--help prints %r" % out[:80])
-    for option in ("--config", "--max-faces", "--jsonl", "--video-out", "--png-dir", "--frames", "--fps",
+    for option in ("--config", "--max-faces", "--jsonl", "--video-out", "--png-dir", "--start", "--frames", "--fps",
                    "--repeat", "--points3d", "--mesh", "--draw-mesh", "--liveness", "--quiet"):
         check(option in out, "--help does not mention %s" % option)
     check(err == "", "--help writes to standard error: %r" % err)
@@ -193,6 +194,8 @@ def case_usage(tracker, work, **_):
         ([inp, "--frames", "0"], "--frames"),
         ([inp, "--frames", "-3"], "--frames"),
         ([inp, "--frames", "99999999999999999999999"], "--frames"),
+        ([inp, "--start", "-1"], "--start"),
+        ([inp, "--start", "2.5"], "--start"),
         ([inp, "--fps", "0"], "--fps"),
         ([inp, "--fps", "nan"], "--fps"),
         ([inp, "--fps", "inf"], "--fps"),
@@ -246,6 +249,8 @@ def case_failures(tracker, work, pack_dir, **_):
         ([empty, "--config", config, "--jsonl", jsonl], "holds no images"),
         ([bad_video, "--config", config, "--jsonl", jsonl], "cannot open the video"),
         ([bad_image_dir, "--config", config, "--jsonl", jsonl], "cannot read the image"),
+        ([inp, "--config", config, "--jsonl", jsonl, "--start", "1"], "has only 1 frame; --start 1 is beyond"),
+        ([inp, "--config", config, "--jsonl", jsonl, "--start", "3"], "has only 1 frame; --start 3 is beyond"),
         ([inp, "--config", os.path.join(base, "missing.cfg"), "--jsonl", jsonl], "configuration"),
         ([inp, "--config", base, "--jsonl", jsonl], "configuration"),
         ([inp, "--config", config, "--jsonl", os.path.join(missing_dir, "x.jsonl")], "cannot write"),
@@ -311,7 +316,17 @@ def case_folder(tracker, work, pack_dir, **_):
     records = [json.loads(l, parse_constant=reject_constant) for l in lines]
     check_records(records, 2, 1, 64, 48, fps=25)
     check("frames:          2" in err and "orvix-track:" not in err, "standard error %r" % err)
-    print("ok  6 and 2 frames")
+
+    # --start skips frames; the records keep the input's frame numbers and
+    # time stamps, the annotated frames their names.
+    code, out, err = run(tracker, [inp, "--config", config, "--repeat", "2", "--fps", "10", "--start", "3",
+                                   "--frames", "2", "--jsonl", "later.jsonl", "--png-dir", "later", "--quiet"], base)
+    check(code == 0, "exit %d: %s" % (code, err))
+    check_records(read_jsonl(os.path.join(base, "later.jsonl")), 2, 1, 64, 48, fps=10, first=3)
+    check(sorted(os.listdir(os.path.join(base, "later"))) == ["frame_000003.png", "frame_000004.png"],
+          "annotated frames %r" % os.listdir(os.path.join(base, "later")))
+    check("frames:          2\n" in out, "summary %r" % out)
+    print("ok  6, 2 and 2 frames from frame 3")
 
 
 def case_faces(tracker, work, pack_dir, pack_work_dir, **_):
