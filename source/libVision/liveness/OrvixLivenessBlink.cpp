@@ -1,10 +1,8 @@
 #include "OrvixSDK/OrvixLivenessBlink.h"
 
-#include <cmath>
-
-#include "OrvixSDK/Candide3Model.h"
 #include "OrvixSDK/FDP.h"
 #include "detection/OrvixDetector.h"
+#include "liveness/LivenessSignals.h"
 
 namespace OrvixSDK {
 
@@ -13,43 +11,6 @@ namespace {
 const int kMinUpdates = 30;
 const float kOpen = 1.0f;
 const float kClosed = 0.0f;
-
-float distance(const float* p, const float* q)
-{
-    return std::hypot(p[0] - q[0], p[1] - q[1]);
-}
-
-// Open (1) or closed (0) per eye from the eyelid distances relative to the
-// pupil distance, in pixels of the frame (its region of interest when set).
-// Eyes that cannot be measured get a value that matches neither level, so
-// they hold the step detection where it is.
-void eyeValues(FDP& points, const IplImage* frame, float values[2])
-{
-    const float unmeasured = kOpen + Candide3Model::EYE_OPEN_THRESHOLD;
-    values[0] = values[1] = unmeasured;
-    if (frame == nullptr)
-        return;
-    for (int i = 1; i <= 4; ++i)
-        if (!points.FPIsDefined(3, i))
-            return;
-    const float w = static_cast<float>(frame->roi != nullptr ? frame->roi->width : frame->width);
-    const float h = static_cast<float>(frame->roi != nullptr ? frame->roi->height : frame->height);
-    for (int g = FDP::firstGroup; g <= FDP::lastGroup; ++g) {
-        for (int i = 1; i <= FDP::groupSize(g); ++i) {
-            const float* p = points.getFPPos(g, i);
-            points.setFPPos(g, i, p[0] * w, p[1] * h, p[2]);
-        }
-    }
-    const float d = distance(points.getFPPos(3, 5), points.getFPPos(3, 6));
-    if (!(d > 0.0f))
-        return;
-    values[0] = distance(points.getFPPos(3, 1), points.getFPPos(3, 3)) / d > Candide3Model::EYE_OPEN_THRESHOLD
-                    ? kOpen
-                    : kClosed;
-    values[1] = distance(points.getFPPos(3, 2), points.getFPPos(3, 4)) / d > Candide3Model::EYE_OPEN_THRESHOLD
-                    ? kOpen
-                    : kClosed;
-}
 
 }  // namespace
 
@@ -75,7 +36,7 @@ int OrvixLivenessBlink::update(const FaceData* faceData, IplImage* frame)
     OrvixDetector::transformData(&a, faceData->encodedPoints, false);
 
     float eyes[2];
-    eyeValues(a, frame, eyes);
+    LivenessSignals::eyeValues(a, frame, eyes);
     const bool left = processor->ProcessStepSignal(eyes[0]);
     const bool right = secondProcessor->ProcessStepSignal(eyes[1]);
     FeaturePoint lids[8] = {a.getFP(3, 1), a.getFP(3, 2), a.getFP(3, 3),  a.getFP(3, 4),

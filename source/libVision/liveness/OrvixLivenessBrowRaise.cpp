@@ -2,6 +2,7 @@
 
 #include "OrvixSDK/FDP.h"
 #include "detection/OrvixDetector.h"
+#include "liveness/LivenessSignals.h"
 
 namespace OrvixSDK {
 
@@ -33,9 +34,10 @@ int OrvixLivenessBrowRaise::update(const FaceData* faceData, IplImage* /*frame*/
     FDP b;
     OrvixDetector::transformData(&a, &b, faceData->encodedPoints, false);
 
-    // Height of each brow above its eye.
-    const bool first = processor->ProcessSignal(b.getFPPos(4, 4)[1] - b.getFPPos(3, 10)[1]);
-    const bool second = secondProcessor->ProcessSignal(b.getFPPos(4, 3)[1] - b.getFPPos(3, 9)[1]);
+    float heights[2];
+    LivenessSignals::browHeights(b, heights);
+    const bool first = processor->ProcessSignal(heights[0]);
+    const bool second = secondProcessor->ProcessSignal(heights[1]);
     FeaturePoint brows[4] = {a.getFP(14, 1), a.getFP(14, 2), a.getFP(14, 3), a.getFP(14, 4)};
     const bool reliable = processor->checkPointsQuality(brows, 4, 1, 0.7f, 0.85f);
     return conclude(first && second && reliable, kMinUpdates);

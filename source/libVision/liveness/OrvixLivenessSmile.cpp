@@ -1,9 +1,8 @@
 #include "OrvixSDK/OrvixLivenessSmile.h"
 
-#include <cmath>
-
 #include "OrvixSDK/FDP.h"
 #include "detection/OrvixDetector.h"
+#include "liveness/LivenessSignals.h"
 
 namespace OrvixSDK {
 
@@ -32,8 +31,7 @@ int OrvixLivenessSmile::update(const FaceData* faceData, IplImage* /*frame*/)
     FDP b;
     OrvixDetector::transformData(&a, &b, faceData->encodedPoints, false);
 
-    // Distance between the mouth corners.
-    const bool widened = processor->ProcessSignal(std::fabs(b.getFPPos(8, 4)[0] - b.getFPPos(8, 3)[0]));
+    const bool widened = processor->ProcessSignal(LivenessSignals::mouthWidth(b));
     FeaturePoint corners[2] = {a.getFP(8, 3), a.getFP(8, 4)};
     const bool reliable = processor->checkPointsQuality(corners, 2, 1, 0.7f, 0.82f);
     return conclude(widened && reliable, kMinUpdates);
