@@ -93,6 +93,16 @@ SyntheticFace blinkAt(int n, int closeFrom, int openAgain, bool left, bool right
     return f;
 }
 
+// A blink closing at update 40 and open again from `openAgain`, with eyes
+// that cannot be measured (the pupils on one spot) in between.
+SyntheticFace blinkThroughUnmeasured(int n, int openAgain)
+{
+    SyntheticFace f = blinkAt(n, 40, 41, true, true);
+    if (n > 40 && n < openAgain)
+        f.pupilDistance = 0.0f;
+    return f;
+}
+
 TEST(OrvixLivenessAction, ConfirmsOnlyRealActionsOnAStillReliableFace)
 {
     const std::vector<ActionCase> cases = {
@@ -159,6 +169,12 @@ TEST(OrvixLivenessAction, ConfirmsOnlyRealActionsOnAStillReliableFace)
              return f;
          },
          90, 72, 0},
+        // Unmeasured eyes hold the step where it is; only the count since
+        // the closing goes on.
+        {"eyes unmeasured for 9 updates after the closing", blink,
+         [](int n) { return blinkThroughUnmeasured(n, 50); }, 70, 50, 0},
+        {"eyes unmeasured for 16 updates after the closing", blink,
+         [](int n) { return blinkThroughUnmeasured(n, 57); }, 80, 0, 4},
         {"one eye only", blink, [](int n) { return blinkAt(n, 40, 43, true, false); }, 80, 0, 4},
         {"eyes closed from the start", blink, [](int n) { return blinkAt(n, 1, 35, true, true); }, 60, 0, 4},
     };
