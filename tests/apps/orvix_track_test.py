@@ -3,7 +3,7 @@
 
     orvix_track_test.py CASE TRACKER WORK_DIR PACK_DIR PACK_WORK_DIR [VIDEO]
 
-CASE is one of: help, usage, failures, folder, faces, model, sample_video. Each case
+CASE is one of: help, usage, failures, folder, faces, model, sample_video, liveness. Each case
 prints what it checks and exits 0 when all is well, 1 on a failure and 77
 (skipped) when the data it needs (the data pack, its demo photos, the sample
 video) is not there.
@@ -660,6 +660,63 @@ def case_model(tracker, work, pack_dir, video=None, **_):
     print("ok  %d of %d frames fitted" % (len(fitted), frames))
 
 
+
+def liveness_statuses(tracker, base, video, config, action, start, frames, name):
+    code, out, err = run(tracker, [video, "--config", config, "--start", str(start), "--frames", str(frames),
+                                   "--liveness", action, "--jsonl", name, "--quiet"], base)
+    check(code == 0, "%s: exit %d: %s" % (name, code, err))
+    records = read_jsonl(os.path.join(base, name))
+    check(len(records) == frames and records[0]["frame"] == start, "%s: %d records from frame %r"
+          % (name, len(records), records[0]["frame"] if records else None))
+    statuses = [r["liveness"] for r in records]
+    confirmed = [r["frame"] for r in records if r["liveness"] == 0]
+    summary = "liveness:        %s " % action + ("confirmed at frame %d\n" % confirmed[0] if confirmed
+                                                 else "not confirmed\n")
+    check(summary in out, "%s: summary %r, statuses %r" % (name, out, statuses))
+    return statuses, confirmed
+
+
+def case_liveness(tracker, work, pack_dir, video=None, **_):
+    """The liveness checks on the sample video: a smile confirms, a head turned
+    beyond 0.3 rad answers 1 and starts the collection over, and a photo of
+    the face, still or held in a hand, confirms none of the checks."""
+    config = pack_config(pack_dir)
+    clip_tool = os.environ.get("ORVIX_PHOTO_ATTACK_CLIP", "")
+    if config is None or video is None or not os.path.isfile(video) or not os.path.isfile(clip_tool):
+        print("skipped: no data pack, sample video or clip tool")
+        return SKIP
+    base = fresh_dir(os.path.join(work, "liveness"))
+
+    # The widest smile of the video starts to grow at frame 2330.
+    _, confirmed = liveness_statuses(tracker, base, video, config, "smile", 2250, 120, "smile.jsonl")
+    check(confirmed and 2330 <= confirmed[0] <= 2369, "smile confirmed at %r" % confirmed[:1])
+    print("ok  smile confirmed at frame %d" % confirmed[0])
+
+    # The head turns beyond 0.3 rad of yaw from about frame 4300 on.
+    statuses, confirmed = liveness_statuses(tracker, base, video, config, "brow-raise", 4250, 140, "turn.jsonl")
+    text = "".join(str(v) for v in statuses)
+    check("1" * 10 in text, "no head turn in %s" % text)
+    # After the last turned frame the collection starts over.
+    after = text[text.rindex("1") + 1:]
+    check(after.startswith("2" * 29) and "1" not in after, "after the turn: %s" % text)
+    print("ok  head turn: %s" % text)
+
+    # Photos: frame 2340 (a smile) repeated, and held in a hand.
+    clips = []
+    for name, extra in (("still", ["--still"]), ("hand", ["--seed", "3"])):
+        clip = os.path.join(base, "photo-%s.avi" % name)
+        result = subprocess.run([clip_tool, video, "2340", clip, "--frames", "120"] + extra, capture_output=True,
+                                text=True, timeout=300)
+        check(result.returncode == 0, "%s: %s" % (clip_tool, result.stderr))
+        clips.append(clip)
+    for clip in clips:
+        for action in ("smile", "brow-raise", "blink"):
+            name = "%s-%s.jsonl" % (os.path.basename(clip), action)
+            statuses, confirmed = liveness_statuses(tracker, base, clip, config, action, 0, 120, name)
+            check(not confirmed, "%s confirmed on %s at %r" % (action, clip, confirmed[:1]))
+            check(4 in statuses, "%s on %s never got past collecting: %r" % (action, clip, statuses))
+        print("ok  %s: no check confirmed" % os.path.basename(clip))
+
 CASES = {
     "help": case_help,
     "usage": case_usage,
@@ -668,6 +725,7 @@ CASES = {
     "faces": case_faces,
     "model": case_model,
     "sample_video": case_sample_video,
+    "liveness": case_liveness,
 }
 
 
