@@ -1,6 +1,7 @@
 #include "detection/ONNFaceFinder.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include <opencv2/core.hpp>
@@ -28,6 +29,19 @@ const float kLowestThreshold = 0.02f;
 float roundEven(float v)
 {
     return std::nearbyint(v);
+}
+
+// Toward zero like a cast, but saturating at the ends of the int range (a
+// cast of a float beyond them is undefined); not a number gives 0.
+int truncateToInt(float v)
+{
+    if (!(v == v))
+        return 0;
+    if (v >= 2147483520.0f)  // the largest float below 2^31
+        return INT_MAX;
+    if (v <= -2147483648.0f)
+        return INT_MIN;
+    return static_cast<int>(v);
 }
 
 float inclusiveArea(const ONNFaceFinder::Detection& d)
@@ -66,9 +80,12 @@ Letterbox placeContent(int imageWidth, int imageHeight)
 
 }  // namespace
 
+// The far corner is summed in float: in int it overflows for boxes at the
+// ends of the int range.
 ONNFaceFinder::Detection::Detection(CvRect r)
-    : x1(static_cast<float>(r.x)), y1(static_cast<float>(r.y)), x2(static_cast<float>(r.x + r.width)),
-      y2(static_cast<float>(r.y + r.height))
+    : x1(static_cast<float>(r.x)), y1(static_cast<float>(r.y)),
+      x2(static_cast<float>(r.x) + static_cast<float>(r.width)),
+      y2(static_cast<float>(r.y) + static_cast<float>(r.height))
 {
 }
 
@@ -82,7 +99,7 @@ float ONNFaceFinder::Detection::iou(const Detection& other) const
 
 CvRect ONNFaceFinder::Detection::rect() const
 {
-    return cvRect(static_cast<int>(x1), static_cast<int>(y1), static_cast<int>(x2 - x1), static_cast<int>(y2 - y1));
+    return cvRect(truncateToInt(x1), truncateToInt(y1), truncateToInt(x2 - x1), truncateToInt(y2 - y1));
 }
 
 bool ONNFaceFinder::Detection::greaterSize(const Detection& a, const Detection& b)
@@ -103,6 +120,13 @@ ONNFaceFinder::ONNFaceFinder(ONNFaceFinderData* data)
 
 // The runner belongs to the data's frontend, which frees it.
 ONNFaceFinder::~ONNFaceFinder() = default;
+
+long ONNFaceFinder::outputSizeNeeded()
+{
+    static const long size =
+        static_cast<long>(makePriors().size()) * (kLocationValues + kScoreValues + kLandmarkValues);
+    return size;
+}
 
 std::vector<ONNFaceFinder::CenteredBox> ONNFaceFinder::makePriors()
 {
@@ -181,8 +205,7 @@ int ONNFaceFinder::findFaces(const IplImage* image, std::vector<Detection>& face
     if (priors.empty())
         priors = makePriors();
     const long priorCount = static_cast<long>(priors.size());
-    const long outputSize = priorCount * (kLocationValues + kScoreValues + kLandmarkValues);
-    if (model->GetOutputSize() < outputSize)
+    if (model->GetOutputSize() < outputSizeNeeded())
         return 0;
 
     const int width = image->width;

@@ -67,6 +67,9 @@ public:
 
     // The 3760 prior boxes of the 256 x 256 input, in the network's order.
     static std::vector<CenteredBox> makePriors();
+    // Output values a network must give: location, scores and landmarks
+    // of every prior.
+    static long outputSizeNeeded();
 
 private:
     ONN::INNModel* model;

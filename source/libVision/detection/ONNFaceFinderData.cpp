@@ -1,5 +1,6 @@
 #include "detection/ONNFaceFinderData.h"
 
+#include "detection/ONNFaceFinder.h"
 #include "detection/OpenNetwork.h"
 #include "onn/NNFrontend.h"
 #include "onn/NNInterfaces.h"
@@ -8,12 +9,14 @@ namespace OrvixSDK {
 
 namespace {
 
+// A network whose output is too short for the finder's blocks counts as not
+// loaded, so that set-up fails instead of a tracker that never finds a face.
 bool modelLoaded(ONN::INNFrontend* frontend)
 {
     if (frontend == nullptr)
         return false;
     ONN::INNModel* model = frontend->GetModel();
-    return model != nullptr && model->IsLoaded();
+    return model != nullptr && model->IsLoaded() && model->GetOutputSize() >= ONNFaceFinder::outputSizeNeeded();
 }
 
 }  // namespace

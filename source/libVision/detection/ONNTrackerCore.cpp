@@ -57,8 +57,8 @@ bool overlapsAny(const ONNFaceFinder::Detection& candidate, const std::vector<Cv
 // A detection as a square rectangle of its width.
 CvRect squareByWidth(const ONNFaceFinder::Detection& d)
 {
-    const int side = static_cast<int>(d.x2 - d.x1);
-    return cvRect(static_cast<int>(d.x1), static_cast<int>(d.y1), side, side);
+    const CvRect r = d.rect();
+    return cvRect(r.x, r.y, r.width, r.width);
 }
 
 bool isGreyFrame(const IplImage* frame)
@@ -182,10 +182,12 @@ CvRect ONNTrackerCore::steadyRect(const CvRect& previous, const CvRect& fresh, i
 {
     const float sx = static_cast<float>(frameWidth) / 50.0f;
     const float sy = static_cast<float>(frameHeight) / 50.0f;
+    // The differences and the mean are taken in 64 bits: a box of absurd
+    // network coordinates reaches the ends of the int range.
     auto steady = [](int oldValue, int newValue, float step) {
         if (!(step > 0.0f))
             return newValue;
-        const float a = static_cast<float>(std::abs(newValue - oldValue)) / step;
+        const float a = static_cast<float>(std::llabs(static_cast<long long>(newValue) - oldValue)) / step;
         if (a < 1.0f)
             return static_cast<int>((1.0f - a) * static_cast<float>(oldValue) + a * static_cast<float>(newValue));
         return newValue;
@@ -196,7 +198,7 @@ CvRect ONNTrackerCore::steadyRect(const CvRect& previous, const CvRect& fresh, i
     r.x = steady(previous.x, fresh.x, sx);
     r.y = steady(previous.y, fresh.y, sy);
     if (r.width != r.height)
-        r.width = r.height = (r.width + r.height) / 2;
+        r.width = r.height = static_cast<int>((static_cast<long long>(r.width) + r.height) / 2);
     return r;
 }
 

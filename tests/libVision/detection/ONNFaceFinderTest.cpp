@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -139,6 +140,20 @@ TEST(ONNFaceFinderDetectionTest, RectConversionsAndOrderings)
     EXPECT_EQ(r.y, 2);
     EXPECT_EQ(r.width, 9);   // 9.3 truncated
     EXPECT_EQ(r.height, 5);  // 5.4 truncated
+
+    // Boxes at the ends of the int range (absurd network coordinates)
+    // convert without overflow, saturating.
+    const Detection far(cvRect(INT_MAX, INT_MAX - 5, INT_MAX, 10));
+    EXPECT_FLOAT_EQ(far.x2, 2.0f * 2147483648.0f);
+    EXPECT_FLOAT_EQ(far.y2, 2147483648.0f);
+    const CvRect saturated = far.rect();
+    EXPECT_EQ(saturated.x, INT_MAX);
+    EXPECT_EQ(saturated.width, INT_MAX);
+    const CvRect negative = Detection(-1e30f, -3e9f, 1e30f, 0.0f, 0).rect();
+    EXPECT_EQ(negative.x, INT_MIN);
+    EXPECT_EQ(negative.y, INT_MIN);
+    EXPECT_EQ(negative.width, INT_MAX);
+    EXPECT_EQ(negative.height, INT_MAX);
 
     const Detection wide(0, 0, 20, 5, 0.1f), tall(0, 0, 10, 50, 0.9f);
     EXPECT_TRUE(Detection::greaterSize(wide, tall));  // width only
@@ -446,6 +461,12 @@ TEST_F(FinderTest, UnusableInputsAndNetworksFindNothing)
     const size_t runs = net->inputs.size();
     EXPECT_EQ(finder->findFaces(narrow, faces, 0.75f, 0, 1, nullptr), 0);
     EXPECT_EQ(net->inputs.size(), runs);
+    // Such a network does not count as loaded, so set-up fails rather than
+    // a tracker that never finds a face.
+    EXPECT_FALSE(ONNFaceFinderData(new FakeFrontend(net)).isLoaded());
+    net->output.resize(static_cast<size_t>(kOutputSize));
+    EXPECT_TRUE(ONNFaceFinderData(new FakeFrontend(net)).isLoaded());
+    net->output.resize(static_cast<size_t>(kOutputSize - 1));
 
     // No runner.
     net->makeRunners = false;

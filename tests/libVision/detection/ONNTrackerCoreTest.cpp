@@ -4,6 +4,8 @@
 
 #include "detection/ONNTrackerCore.h"
 
+#include <climits>
+
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 #include <opencv2/core/core_c.h>
@@ -43,6 +45,12 @@ TEST(ONNTrackerCoreSteadyRectTest, SmallMovesAreDampedLargeOnesPassAndTheResultI
         {"exactly 2 %", {100, 100, 200, 200}, {100, 100, 200, 200}, 50, 50, {100, 100, 200, 200}},
         // x moves by 6.4 of 12.8: half way.
         {"half step", {100, 100, 200, 200}, {106, 100, 200, 200}, 640, 480, {102, 100, 200, 200}},
+        // Boxes of absurd network coordinates reach the ends of the int
+        // range: the moves pass, the side is the mean of width and height.
+        {"from the far end", {INT_MAX, INT_MIN, INT_MAX, INT_MAX}, {-100, 100, 200, 200}, 640, 480,
+         {-100, 100, 200, 200}},
+        {"to the far end", {100, 100, 200, 200}, {INT_MIN, INT_MAX, INT_MAX, INT_MAX - 2}, 640, 480,
+         {INT_MIN, INT_MAX, INT_MAX - 1, INT_MAX - 1}},
     };
     for (const Case& c : cases) {
         const CvRect r = ONNTrackerCore::steadyRect(c.previous, c.fresh, c.frameWidth, c.frameHeight);
