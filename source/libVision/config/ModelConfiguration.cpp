@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <filesystem>
 #include <fstream>
 #include <locale>
 #include <string>
@@ -38,9 +40,8 @@ OxCfgArr<Element> copyColumn(const CvMat* m)
 }
 
 // Consumes the stream up to and including the end of the first line that
-// contains marker.  Only the tail of the current line is kept, so a very
-// long line costs no memory.  Returns false when no line contains marker.
-bool skipPastLineContaining(std::streambuf* buffer, const std::string& marker)
+// contains marker.  Throws when the file cannot be read on.
+bool skipPastLineContainingOrThrow(std::streambuf* buffer, const std::string& marker)
 {
     typedef std::char_traits<char> Traits;
     std::string tail;
@@ -61,6 +62,20 @@ bool skipPastLineContaining(std::streambuf* buffer, const std::string& marker)
         if (tail.size() > marker.size())
             tail.erase(0, 1);
         found = tail == marker;
+    }
+}
+
+// Consumes the stream up to and including the end of the first line that
+// contains marker.  Only the tail of the current line is kept, so a very
+// long line costs no memory.  Returns false when no line contains marker,
+// and when the file cannot be read on (the stream buffer, read directly,
+// reports that by throwing rather than through the stream's state).
+bool skipPastLineContaining(std::streambuf* buffer, const std::string& marker)
+{
+    try {
+        return skipPastLineContainingOrThrow(buffer, marker);
+    } catch (const std::exception&) {
+        return false;
     }
 }
 
@@ -245,7 +260,12 @@ bool ModelConfiguration::loadConfigurationFile(const char* path)
 bool ModelConfiguration::getAuSuFromWfm(const std::string& wfmName, const char* folder, int* counts)
 {
     const std::string path = std::string(folder != nullptr ? folder : "") + wfmName;
-    std::ifstream in(path.c_str());
+    // A folder opens as a stream on this system but is no mesh file: it is
+    // reported as a file that cannot be opened.
+    std::error_code ignored;
+    std::ifstream in;
+    if (!std::filesystem::is_directory(path, ignored))
+        in.open(path.c_str());
     if (!in.is_open()) {
         char workingDirectory[501];
         if (getcwd(workingDirectory, sizeof(workingDirectory)) == nullptr)

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
@@ -416,18 +418,25 @@ TEST(ModelConfigurationUnitCount, RandomBytesGiveCountsWithinTheBound)
     }
 }
 
-TEST(ModelConfigurationUnitCount, MissingFileIsReportedAndLeavesTheCounts)
+TEST(ModelConfigurationUnitCount, MissingFileOrFolderIsReportedAndLeavesTheCounts)
 {
     TempDir dir;
-    int counts[2] = {5, 6};
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(ModelConfiguration::getAuSuFromWfm("none.wfm", dir.path().c_str(), counts));
-    const std::string output = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(counts[0], 5);
-    EXPECT_EQ(counts[1], 6);
-    char cwd[1024];
-    ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
-    EXPECT_EQ(output, "getAuSuFromWfm(): Error opening file none.wfm.\nWorking directory: " + std::string(cwd) + "\n");
+    ASSERT_EQ(mkdir((dir.path() + "sub").c_str(), 0700), 0);
+    // A folder opens as a stream but reading it fails (by an exception from
+    // the stream buffer, which must not escape).
+    for (const char* name : {"none.wfm", "sub", ""}) {
+        SCOPED_TRACE(name);
+        int counts[2] = {5, 6};
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(ModelConfiguration::getAuSuFromWfm(name, dir.path().c_str(), counts));
+        const std::string output = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(counts[0], 5);
+        EXPECT_EQ(counts[1], 6);
+        char cwd[1024];
+        ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+        EXPECT_EQ(output, "getAuSuFromWfm(): Error opening file " + std::string(name) +
+                              ".\nWorking directory: " + std::string(cwd) + "\n");
+    }
 }
 
 TEST(ModelConfigurationLoad, DamagedUnitCountsLoadWithoutThoseUnits)
