@@ -1,0 +1,26 @@
+// The tracker configuration file, with the fitting-model configurations it
+// names (paths relative to its folder, here /proc/self/fd/, so they mostly
+// do not exist).
+
+#include "FuzzInput.h"
+#include "OrvixSDK/OrvixConfiguration.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    OrvixFuzz::silenceStandardOutput();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    OrvixFuzz::MemoryFile file(data, size);
+    if (!file.ok())
+        return 0;
+    OrvixSDK::OrvixConfiguration configuration;
+    configuration.setConfigurationFile(file.path().c_str());
+    // A copy and its change flags exercise everything that was stored.
+    OrvixSDK::OrvixConfiguration copy(configuration);
+    (void)copy.getChanges();
+    (void)copy.getSmoothingFactors();
+    return 0;
+}
