@@ -14,7 +14,7 @@
 # Seeds: the kept corpus, our own fixtures, and (except with --merge) the
 # matching files of the data pack (build/data, built by the release build)
 # and for the track target frames cut from the pack's demo photos.  New inputs go to a
-# scratch corpus in build-fuzz/corpus/; a crash leaves its input in
+# scratch corpus in build-fuzz/work/; a crash leaves its input in
 # build-fuzz/artifacts/ and makes the script fail.  Per target it prints the
 # executions, the executions per second and the coverage (edges, features).
 set -euo pipefail
@@ -46,11 +46,11 @@ if [ ! -f "$pack/orvix-tracker.cfg" ]; then
 fi
 
 echo "== fuzz build"
+mkdir -p build-fuzz
 cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DORVIX_FUZZ=ON -DORVIX_BUILD_TESTS=OFF -DORVIX_BUILD_APPS=OFF -DORVIX_BUILD_BENCH=OFF \
-  -DORVIX_DATAPACK_DIR="$pack/" > build-fuzz.log
-cmake --build build-fuzz -j"$jobs" --target "${targets[@]}" >> build-fuzz.log || { tail -n 40 build-fuzz.log; exit 1; }
-rm -f build-fuzz.log
+  -DORVIX_DATAPACK_DIR="$pack/" > build-fuzz/configure.log
+cmake --build build-fuzz -j"$jobs" --target "${targets[@]}" > build-fuzz/build.log 2>&1 || { tail -n 40 build-fuzz/build.log; exit 1; }
 
 # Seeds per target: our own fixtures, and unless the run is to refresh the
 # kept corpora, the data pack's files (they carry data of the networks and
@@ -97,11 +97,19 @@ for k, path in enumerate(photos):
 EOF
 }
 
-mkdir -p build-fuzz/corpus build-fuzz/artifacts build-fuzz/logs
+top="$PWD"
+# A run that refreshes the kept corpora starts from a clean scratch corpus,
+# so that nothing grown from the data pack's files gets in.
+work=build-fuzz/work
+if [ "$merge" -eq 1 ]; then
+  work=build-fuzz/work-own
+  rm -rf "$work"
+fi
+mkdir -p "$work" build-fuzz/artifacts build-fuzz/logs
 run_target() {
   local target="$1"
   local kept="tests/fuzz/corpus/$target"
-  local scratch="build-fuzz/corpus/$target"
+  local scratch="$work/corpus/$target"
   local seeds="build-fuzz/seeds/$target"
   rm -rf "$seeds"
   mkdir -p "$scratch" "$seeds" "$kept"
@@ -121,9 +129,13 @@ run_target() {
   fi
   local extra=()
   [ "$target" = fuzz_track ] && extra=(-max_len=65536)
-  ./build-fuzz/tests/fuzz/"$target" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=4096 \
-    -print_final_stats=1 -artifact_prefix=build-fuzz/artifacts/"$target"- "${extra[@]}" \
-    "$scratch" "$kept" "$seeds" > build-fuzz/logs/"$target".log 2>&1
+  # In a folder of its own: a tracker configuration may name a log file,
+  # which is written relative to the working folder.
+  local here="$work/run/$target"
+  mkdir -p "$here"
+  (cd "$here" && "$top/build-fuzz/tests/fuzz/$target" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=4096 \
+    -print_final_stats=1 -artifact_prefix="$top/build-fuzz/artifacts/$target-" "${extra[@]}" \
+    "$top/$scratch" "$top/$kept" "$top/$seeds") > build-fuzz/logs/"$target".log 2>&1
 }
 
 summary() {
@@ -164,8 +176,8 @@ if [ "$merge" -eq 1 ]; then
     fresh="build-fuzz/merged/$target"
     rm -rf "$fresh"
     mkdir -p "$fresh"
-    ./build-fuzz/tests/fuzz/"$target" -merge=1 "$fresh" "$kept" "build-fuzz/corpus/$target" \
-      > build-fuzz/logs/"$target"-merge.log 2>&1
+    (cd "$work/run/$target" && "$top/build-fuzz/tests/fuzz/$target" -merge=1 "$top/$fresh" "$top/$kept" \
+      "$top/$work/corpus/$target") > build-fuzz/logs/"$target"-merge.log 2>&1
     rm -rf "$kept"
     mv "$fresh" "$kept"
     echo "$target: $(ls "$kept" | wc -l) inputs kept"
