@@ -8,7 +8,7 @@
 
 #include <memory>
 
-using namespace OVPluginTest;
+using namespace OVPluginTesting;
 
 namespace
 {

@@ -18,7 +18,7 @@
 #include <thread>
 
 using namespace OVPlugin;
-using namespace OVPluginTest;
+using namespace OVPluginTesting;
 
 namespace
 {

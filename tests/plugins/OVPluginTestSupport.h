@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace OVPluginTest
+namespace OVPluginTesting
 {
 
 inline std::string FixturePath(const std::string& name)
@@ -126,6 +126,6 @@ inline std::vector<unsigned char> PackFixture(const std::string& name, const OVP
     return container;
 }
 
-} // namespace OVPluginTest
+} // namespace OVPluginTesting
 
 #endif

@@ -9,7 +9,7 @@
 
 #include <filesystem>
 
-using namespace OVPluginTest;
+using namespace OVPluginTesting;
 
 namespace
 {

@@ -8,7 +8,7 @@
 #include <cstring>
 
 using namespace OVPlugin;
-using namespace OVPluginTest;
+using namespace OVPluginTesting;
 
 namespace
 {

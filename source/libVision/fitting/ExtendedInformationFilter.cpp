@@ -30,8 +30,18 @@ float* floatRow(CvMat* m, int row)
 }
 
 // Builds of the product for processors with wider vectors, chosen when the
-// library loads; every build computes the same bits (see multiply).
-#if defined(__x86_64__) && defined(__GNUC__)
+// library loads; every build computes the same bits (see multiply).  Not
+// under ThreadSanitizer: the loader runs the chooser before the sanitizer's
+// runtime is up, and the chooser's instrumentation would crash it.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ORVIX_NO_PRODUCT_CLONES
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define ORVIX_NO_PRODUCT_CLONES
+#endif
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(ORVIX_NO_PRODUCT_CLONES)
 #define ORVIX_PRODUCT_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define ORVIX_PRODUCT_CLONES
