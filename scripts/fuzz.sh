@@ -2,9 +2,10 @@
 # Builds the libFuzzer targets (clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer) in build-fuzz/ and runs each for a while.
 #
-#   scripts/fuzz.sh [--seconds N] [--jobs J] [--merge] [TARGET ...]
+#   scripts/fuzz.sh [--seconds N] [--runs R] [--jobs J] [--merge] [TARGET ...]
 #
 #   --seconds N  time per target (default 60)
+#   --runs R     instead, executions per target
 #   --jobs J     targets run at once (default: the number of cores)
 #   --merge      afterwards, minimise what the run found into the corpora kept
 #                in the repository (tests/fuzz/corpus/<target>/); such a run
@@ -13,23 +14,25 @@
 #
 # Seeds: the kept corpus, our own fixtures, and (except with --merge) the
 # matching files of the data pack (build/data, built by the release build)
-# and for the track target frames cut from the pack's demo photos.  New inputs go to a
-# scratch corpus in build-fuzz/work/; a crash leaves its input in
-# build-fuzz/artifacts/ and makes the script fail.  Per target it prints the
+# and for the track target frames cut from the pack's demo photos.  New
+# inputs go to a scratch corpus in build-fuzz/work/; a crash leaves its input
+# in build-fuzz/artifacts/ and makes the script fail.  Per target it prints the
 # executions, the executions per second and the coverage (edges, features).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=60
+runs=0
 jobs=$(nproc 2>/dev/null || echo 2)
 merge=0
 targets=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --seconds) seconds="$2"; shift 2 ;;
+    --runs) runs="$2"; shift 2 ;;
     --jobs) jobs="$2"; shift 2 ;;
     --merge) merge=1; shift ;;
-    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,21p' "$0"; exit 0 ;;
     -*) echo "fuzz.sh: unknown option $1" >&2; exit 2 ;;
     *) targets+=("$1"); shift ;;
   esac
@@ -128,12 +131,13 @@ run_target() {
     if [ "$target" = fuzz_track ]; then track_seeds "$seeds"; fi
   fi
   local extra=()
-  [ "$target" = fuzz_track ] && extra=(-max_len=65536)
+  [ "$target" = fuzz_track ] && extra+=(-max_len=65536)
+  if [ "$runs" -gt 0 ]; then extra+=(-runs="$runs"); else extra+=(-max_total_time="$seconds"); fi
   # In a folder of its own: a tracker configuration may name a log file,
   # which is written relative to the working folder.
   local here="$work/run/$target"
   mkdir -p "$here"
-  (cd "$here" && "$top/build-fuzz/tests/fuzz/$target" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=4096 \
+  (cd "$here" && "$top/build-fuzz/tests/fuzz/$target" -timeout=60 -rss_limit_mb=4096 \
     -print_final_stats=1 -artifact_prefix="$top/build-fuzz/artifacts/$target-" "${extra[@]}" \
     "$top/$scratch" "$top/$kept" "$top/$seeds") > build-fuzz/logs/"$target".log 2>&1
 }
@@ -148,7 +152,11 @@ summary() {
   printf '%-28s %10s runs %7s/s  %s\n' "$target" "${runs:-?}" "${speed:-?}" "${cov:-}"
 }
 
-echo "== fuzzing, $seconds s per target, $jobs at once"
+if [ "$runs" -gt 0 ]; then
+  echo "== fuzzing, $runs executions per target, $jobs at once"
+else
+  echo "== fuzzing, $seconds s per target, $jobs at once"
+fi
 failed=()
 pids=()
 names=()

@@ -33,6 +33,11 @@ PACKAGES=(
   python3-numpy
   # build the data pack: convert, adapt and check the networks
   python3-opencv
+  # fuzzing (libFuzzer) and ThreadSanitizer builds: clang with its sanitizer
+  # runtimes, and its OpenMP runtime with the Archer tool for ThreadSanitizer
+  clang
+  libclang-rt-14-dev
+  libomp-dev
 )
 
 if [ "$reference" -eq 1 ]; then
