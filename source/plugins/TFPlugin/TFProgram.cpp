@@ -333,6 +333,13 @@ bool Program::Check(const Operation& op, std::string& error) const
         if (input(k).place != expected)
             return fail("input in the wrong place");
     }
+    // Window sizes, strides, paddings and extents of the body operators are
+    // small non-negative numbers; bounding them first keeps the arithmetic
+    // below free of overflow.
+    if (IsBodyKind(op.kind))
+        for (int32_t value : op.ints)
+            if (value < 0 || value > 65535)
+                return fail("parameter out of range");
 
     switch (op.kind)
     {
