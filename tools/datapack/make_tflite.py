@@ -399,7 +399,13 @@ class Converter:
             self.ops.append((section, CONCAT, inputs, [self.new_host(out_name)], [axis], []))
         elif op in HOST_BINARY:
             a, b = self.host(node.input[0], section), self.host(node.input[1], section)
-            self.ops.append((section, HOST_BINARY[op], [a, b], [self.new_host(out_name)], [], []))
+            if out_name in self.limits:
+                # A Relu fused into an addition that runs on the host.
+                raw = self.add_tensor(HOST, self.shape(out_name))
+                self.ops.append((section, HOST_BINARY[op], [a, b], [raw], [], []))
+                self.ops.append((section, RELU, [raw], [self.new_host(out_name)], [], []))
+            else:
+                self.ops.append((section, HOST_BINARY[op], [a, b], [self.new_host(out_name)], [], []))
         elif op in HOST_UNARY:
             self.ops.append((section, HOST_UNARY[op], [self.host(node.input[0], section)], [self.new_host(out_name)],
                              [], []))
