@@ -28,6 +28,10 @@ PACKAGES=(
   libgtest-dev
   libgmock-dev
   libbenchmark-dev
+  # the TF_CPU plug-in: XNNPACK, and the thread-pool header its header
+  # includes (the package does not depend on it)
+  libxnnpack-dev
+  libpthreadpool-dev
   # regenerate the ONNX fixtures of the plug-in tests and the benchmark
   python3-onnx
   python3-numpy

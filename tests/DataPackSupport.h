@@ -35,6 +35,7 @@ inline bool packPresent()
 {
     static const char* const files[] = {"NeuralNet.cfg",          "orvix-tracker.cfg",        "nn/face-detector/ff.vino",
                                         "nn/alignment/d1qy.vino", "nn/alignment/aux_file.bin", "nn/pupils/pr.vino",
+                                        "nn/face-detector/ff.tflite", "nn/alignment/d1qy.tflite", "nn/pupils/pr.tflite",
                                         "face-model/orvix-face.wfm", "face-model/orvix-face.fdp",
                                         "face-model/pose.cfg",   "face-model/au.cfg",         "face-model/mesh.cfg"};
     for (const char* name : files)

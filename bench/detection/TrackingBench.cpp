@@ -26,8 +26,10 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -104,17 +106,20 @@ struct StageSamples
     size_t count() const { return total.size(); }
 };
 
-// One pass of the core over the video.  With forceSearch the core is reset
-// before every frame, so that every frame is a full search; otherwise the
-// frames that start in the tracking state are collected, and startStates
-// counts the states frames started in.
-bool runCorePass(const Inputs& in, ONNTrackerCore& core, bool forceSearch, StageSamples& samples,
-                 int startStates[3])
+// One pass of several cores over the video, each frame handed to every core
+// in turn (the first core alternating), so that they see the same machine
+// load.  With forceSearch each core is reset before every frame, so that
+// every frame is a full search; otherwise the frames that start in the
+// tracking state are collected, and startStates counts the states frames
+// started in (per core).
+bool runCorePass(const Inputs& in, const std::vector<ONNTrackerCore*>& cores, bool forceSearch,
+                 std::vector<StageSamples>& samples, std::vector<std::array<int, 3>>& startStates)
 {
     OrvixBench::Video video(in.video);
     if (!video.isOpen())
         return false;
-    core.resetTrackerState();
+    for (ONNTrackerCore* core : cores)
+        core->resetTrackerState();
     cv::Mat bgr, grey;
     FDP points;
     const std::vector<CvRect> otherFaces;
@@ -122,17 +127,23 @@ bool runCorePass(const Inputs& in, ONNTrackerCore& core, bool forceSearch, Stage
     {
         cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
         IplImage frame = cvIplImage(grey);
-        if (forceSearch)
-            core.resetTrackerState();
-        float quality = 0.0f;
-        const bool ok = core.getTrackingPoints(&frame, &points, quality, otherFaces);
-        const ONNTrackerCore::StageTimes& t = core.getLastStageTimes();
-        if (i < WARMUP_FRAMES)
-            continue;
-        if (t.startState >= 0 && t.startState < 3)
-            ++startStates[t.startState];
-        if (forceSearch ? t.startState == ONNTrackerCore::SEARCHING : t.startState == ONNTrackerCore::TRACKING)
-            samples.add(t, ok);
+        for (size_t k = 0; k < cores.size(); ++k)
+        {
+            const size_t c = (k + static_cast<size_t>(i)) % cores.size();
+            ONNTrackerCore& core = *cores[c];
+            if (forceSearch)
+                core.resetTrackerState();
+            float quality = 0.0f;
+            const bool ok = core.getTrackingPoints(&frame, &points, quality, otherFaces);
+            const ONNTrackerCore::StageTimes& t = core.getLastStageTimes();
+            if (i < WARMUP_FRAMES)
+                continue;
+            if (t.startState >= 0 && t.startState < 3)
+                ++startStates[c][t.startState];
+            if (forceSearch ? t.startState == ONNTrackerCore::SEARCHING
+                            : t.startState == ONNTrackerCore::TRACKING)
+                samples[c].add(t, ok);
+        }
     }
     return true;
 }
@@ -144,61 +155,115 @@ std::string cell(const std::vector<double>& v)
     return text;
 }
 
-void printStageRow(const char* kind, int threads, const StageSamples& s)
+void printStageRow(const char* kind, const char* backend, int threads, const StageSamples& s)
 {
-    std::printf("%-9s %7d %5zu %5d   %s   %s   %s   %s   %s\n", kind, threads, s.count(), s.found,
+    std::printf("%-9s %-7s %7d %5zu %5d   %s   %s   %s   %s   %s\n", kind, backend, threads, s.count(), s.found,
                 cell(s.finder).c_str(), cell(s.alignment).c_str(), cell(s.pupils).c_str(), cell(s.rest).c_str(),
                 cell(s.total).c_str());
+}
+
+void printRatioRow(const char* kind, const StageSamples& ov, const StageSamples& tf)
+{
+    auto ratio = [](const std::vector<double>& a, const std::vector<double>& b) {
+        const double denominator = percentile(b, 0.5);
+        char text[32];
+        std::snprintf(text, sizeof text, "%14.2f", denominator > 0.0 ? percentile(a, 0.5) / denominator : 0.0);
+        return std::string(text);
+    };
+    std::printf("%-9s %-7s %7s %5s %5s   %s   %s   %s   %s   %s\n", kind, "OV/TF", "", "", "",
+                ratio(ov.finder, tf.finder).c_str(), ratio(ov.alignment, tf.alignment).c_str(),
+                ratio(ov.pupils, tf.pupils).c_str(), ratio(ov.rest, tf.rest).c_str(),
+                ratio(ov.total, tf.total).c_str());
+}
+
+// The backends measured side by side: OV_CPU always, TF_CPU when the pack
+// has its model files.
+std::vector<ONN::EBackend> backends(const Inputs& in)
+{
+    std::vector<ONN::EBackend> list = {ONN::OV_CPU};
+    const std::string stems[] = {in.faceFinder + "/ff", in.alignment + "/d1qy", in.pupils + "/pr"};
+    bool tflite = true;
+    for (const std::string& stem : stems)
+        tflite = tflite && std::ifstream(stem + ".tflite").good();
+    if (tflite)
+        list.push_back(ONN::TF_CPU);
+    return list;
+}
+
+std::unique_ptr<OrvixDetector> loadDetector(const Inputs& in, ONN::EBackend backend)
+{
+    // The detector's networks take the process-wide configuration when
+    // they load.
+    ONN::globalConfig.SetBackend(backend);
+    std::unique_ptr<OrvixDetector> detector(new OrvixDetector(in.faceFinder.c_str()));
+    detector->setUseONN(1);
+    detector->setRefinePupils(true);
+    detector->loadFaceDetectorData(in.faceFinder.c_str());
+    detector->loadAlignData(in.alignment.c_str());
+    detector->loadPupilNNModel(in.pupils.c_str());
+    if (detector->isInitialized() != 0)
+    {
+        std::fprintf(stderr, "tracking_bench: the detector data did not load on %s (mask %d)\n",
+                     GetBackendName(backend), detector->isInitialized());
+        return nullptr;
+    }
+    return detector;
 }
 
 bool measureCore(const Inputs& in)
 {
     ONNTrackerCore::setFaceScaleSearchRange(in.minFaceScale, in.maxFaceScale);
     ONNTrackerCore::setFaceDetectorSensitivity(in.sensitivity);
+    const std::vector<ONN::EBackend> list = backends(in);
 
     std::printf("\nTracking core, one face: ms per frame, median / p95 (frames %d..%d of the video)\n",
                 WARMUP_FRAMES, in.frames - 1);
-    std::printf("%-9s %7s %5s %5s   %-14s   %-14s   %-14s   %-14s   %-14s\n", "frames", "threads", "n", "found",
-                "finder", "alignment", "pupils", "rest", "total");
+    std::printf("%-9s %-7s %7s %5s %5s   %-14s   %-14s   %-14s   %-14s   %-14s\n", "frames", "backend", "threads",
+                "n", "found", "finder", "alignment", "pupils", "rest", "total");
     for (int threads = 1; threads <= 2; ++threads)
     {
         setThreads(threads);
-        OrvixDetector detector(in.faceFinder.c_str());
-        detector.setUseONN(1);
-        detector.setRefinePupils(true);
-        detector.loadFaceDetectorData(in.faceFinder.c_str());
-        detector.loadAlignData(in.alignment.c_str());
-        detector.loadPupilNNModel(in.pupils.c_str());
-        if (detector.isInitialized() != 0)
+        std::vector<std::unique_ptr<OrvixDetector>> detectors;
+        std::vector<std::unique_ptr<OrvixTrackerCore>> bases;
+        std::vector<ONNTrackerCore*> cores;
+        for (ONN::EBackend backend : list)
         {
-            std::fprintf(stderr, "tracking_bench: the detector data did not load (mask %d)\n",
-                         detector.isInitialized());
-            return false;
+            detectors.push_back(loadDetector(in, backend));
+            if (!detectors.back())
+                return false;
+            bases.emplace_back(detectors.back()->createTrackerCore());
+            cores.push_back(dynamic_cast<ONNTrackerCore*>(bases.back().get()));
+            if (cores.back() == nullptr)
+            {
+                std::fprintf(stderr, "tracking_bench: the detector built no tracking core\n");
+                return false;
+            }
         }
-        std::unique_ptr<OrvixTrackerCore> base(detector.createTrackerCore());
-        ONNTrackerCore* core = dynamic_cast<ONNTrackerCore*>(base.get());
-        if (core == nullptr)
-        {
-            std::fprintf(stderr, "tracking_bench: the detector built no tracking core\n");
-            return false;
-        }
-        StageSamples tracking, search;
-        int normalStates[3] = {0, 0, 0};
-        int searchStates[3] = {0, 0, 0};
-        if (!runCorePass(in, *core, false, tracking, normalStates) ||
-            !runCorePass(in, *core, true, search, searchStates))
+        std::vector<StageSamples> tracking(cores.size()), search(cores.size());
+        std::vector<std::array<int, 3>> normalStates(cores.size(), {0, 0, 0});
+        std::vector<std::array<int, 3>> searchStates(cores.size(), {0, 0, 0});
+        if (!runCorePass(in, cores, false, tracking, normalStates) ||
+            !runCorePass(in, cores, true, search, searchStates))
         {
             std::fprintf(stderr, "tracking_bench: cannot read %s\n", in.video.c_str());
             return false;
         }
-        printStageRow("search", threads, search);
-        printStageRow("tracking", threads, tracking);
-        std::printf("%-9s %7s normal pass started %d frames searching, %d re-detecting, %d tracking\n", "", "",
-                    normalStates[ONNTrackerCore::SEARCHING], normalStates[ONNTrackerCore::REDETECTING],
-                    normalStates[ONNTrackerCore::TRACKING]);
+        for (size_t c = 0; c < cores.size(); ++c)
+            printStageRow("search", GetBackendName(list[c]), threads, search[c]);
+        if (cores.size() == 2)
+            printRatioRow("search", search[0], search[1]);
+        for (size_t c = 0; c < cores.size(); ++c)
+            printStageRow("tracking", GetBackendName(list[c]), threads, tracking[c]);
+        if (cores.size() == 2)
+            printRatioRow("tracking", tracking[0], tracking[1]);
+        for (size_t c = 0; c < cores.size(); ++c)
+            std::printf("%-9s %-7s normal pass started %d frames searching, %d re-detecting, %d tracking\n", "",
+                        GetBackendName(list[c]), normalStates[c][ONNTrackerCore::SEARCHING],
+                        normalStates[c][ONNTrackerCore::REDETECTING], normalStates[c][ONNTrackerCore::TRACKING]);
     }
     std::printf("(n: frames of that kind; found: calls that returned a face; rest: total minus the three "
-                "stages: working frame, quality, face box, point copies)\n");
+                "stages: working frame, quality, face box, point copies; OV/TF: ratio of the medians; the "
+                "backends run frame by frame in turn; TF_CPU always runs its networks on one thread)\n");
     return true;
 }
 
@@ -214,61 +279,91 @@ public:
     }
 };
 
+struct CallSamples
+{
+    std::vector<double> times, fit, fitter, eyes;
+    int tracked = 0;
+};
+
 bool measurePublicCall(const Inputs& in)
 {
+    const std::vector<ONN::EBackend> list = backends(in);
     std::printf("\nOrvixTracker::track, one face, BGR %dx%d: ms per call, median / p95 (frames %d..%d)\n",
                 in.size.width, in.size.height, WARMUP_FRAMES, in.frames - 1);
-    std::printf("%7s %5s   %-14s   %-14s   %-14s   %-14s %8s %9s\n", "threads", "n", "track", "fit", "fitter",
-                "eyes", "fit/track", "status 1");
+    std::printf("%-7s %7s %5s   %-14s   %-14s   %-14s   %-14s %8s %9s\n", "backend", "threads", "n", "track", "fit",
+                "fitter", "eyes", "fit/track", "status 1");
     for (int threads = 1; threads <= 2; ++threads)
     {
         setThreads(threads);
-        UnitTracker tracker(in.config.c_str());
-        FaceData face;
+        std::vector<std::unique_ptr<UnitTracker>> trackers;
+        for (size_t c = 0; c < list.size(); ++c)
+            trackers.emplace_back(new UnitTracker(in.config.c_str()));
+        std::vector<FaceData> faces(trackers.size());
+        std::vector<CallSamples> samples(trackers.size());
         OrvixBench::Video video(in.video);
         if (!video.isOpen())
             return false;
-        std::vector<double> times, fit, fitter, eyes;
-        int tracked = 0;
         cv::Mat bgr;
         for (int i = 0; i < in.frames && video.next(bgr); ++i)
         {
-            const OrvixBench::Clock::time_point start = OrvixBench::Clock::now();
-            const int* status = tracker.track(bgr.cols, bgr.rows, reinterpret_cast<const char*>(bgr.data), &face, 1,
-                                              0, static_cast<int>(bgr.step), OrvixBench::frameTimeMs(i, in.fps), 1);
-            const double ms = OrvixBench::millisecondsSince(start);
-            if (i < WARMUP_FRAMES)
-                continue;
-            times.push_back(ms);
-            if (status[0] == 1)
-                ++tracked;
-            const OrvixTrackerInternal::FitTimes* t = tracker.fitTimes();
-            if (t != nullptr && t->ran)
+            for (size_t k = 0; k < trackers.size(); ++k)
             {
-                fit.push_back(t->totalMs);
-                fitter.push_back(t->fitterMs);
-                eyes.push_back(t->eyesMs);
+                const size_t c = (k + static_cast<size_t>(i)) % trackers.size();
+                UnitTracker& tracker = *trackers[c];
+                // A tracker loads its networks in its first call, with the
+                // process-wide configuration of that moment.
+                ONN::globalConfig.SetBackend(list[c]);
+                const OrvixBench::Clock::time_point start = OrvixBench::Clock::now();
+                const int* status =
+                    tracker.track(bgr.cols, bgr.rows, reinterpret_cast<const char*>(bgr.data), &faces[c], 1, 0,
+                                  static_cast<int>(bgr.step), OrvixBench::frameTimeMs(i, in.fps), 1);
+                const double ms = OrvixBench::millisecondsSince(start);
+                if (i < WARMUP_FRAMES)
+                    continue;
+                CallSamples& s = samples[c];
+                s.times.push_back(ms);
+                if (status[0] == 1)
+                    ++s.tracked;
+                const OrvixTrackerInternal::FitTimes* t = tracker.fitTimes();
+                if (t != nullptr && t->ran)
+                {
+                    s.fit.push_back(t->totalMs);
+                    s.fitter.push_back(t->fitterMs);
+                    s.eyes.push_back(t->eyesMs);
+                }
             }
         }
-        if (tracker.isInitializationFailed())
+        for (size_t c = 0; c < trackers.size(); ++c)
         {
-            std::fprintf(stderr, "tracking_bench: the tracker did not initialise: %s\n",
-                         tracker.getLastError().c_str());
-            return false;
+            if (trackers[c]->isInitializationFailed())
+            {
+                std::fprintf(stderr, "tracking_bench: the tracker did not initialise on %s: %s\n",
+                             GetBackendName(list[c]), trackers[c]->getLastError().c_str());
+                return false;
+            }
+            const CallSamples& s = samples[c];
+            const double share = s.times.empty() ? 0.0 : 100.0 * s.tracked / static_cast<double>(s.times.size());
+            if (s.fit.size() != s.times.size())
+            {
+                std::fprintf(stderr, "tracking_bench: %zu of %zu calls fitted no model (does the configuration "
+                                     "name face models?)\n", s.times.size() - s.fit.size(), s.times.size());
+            }
+            const double trackMedian = percentile(s.times, 0.5);
+            const double fitShare = trackMedian > 0.0 ? 100.0 * percentile(s.fit, 0.5) / trackMedian : 0.0;
+            std::printf("%-7s %7d %5zu   %s   %s   %s   %s %7.1f%% %8.1f%%\n", GetBackendName(list[c]), threads,
+                        s.times.size(), cell(s.times).c_str(), cell(s.fit).c_str(), cell(s.fitter).c_str(),
+                        cell(s.eyes).c_str(), fitShare, share);
         }
-        const double share = times.empty() ? 0.0 : 100.0 * tracked / static_cast<double>(times.size());
-        if (fit.size() != times.size())
+        if (trackers.size() == 2)
         {
-            std::fprintf(stderr, "tracking_bench: %zu of %zu calls fitted no model (does the configuration name "
-                                 "face models?)\n", times.size() - fit.size(), times.size());
+            const double tf = percentile(samples[1].times, 0.5);
+            std::printf("%-7s %7s %5s   %14.2f\n", "OV/TF", "", "", tf > 0.0 ? percentile(samples[0].times, 0.5) / tf
+                                                                                  : 0.0);
         }
-        const double trackMedian = percentile(times, 0.5);
-        const double fitShare = trackMedian > 0.0 ? 100.0 * percentile(fit, 0.5) / trackMedian : 0.0;
-        std::printf("%7d %5zu   %s   %s   %s   %s %7.1f%% %8.1f%%\n", threads, times.size(), cell(times).c_str(),
-                    cell(fit).c_str(), cell(fitter).c_str(), cell(eyes).c_str(), fitShare, share);
     }
     std::printf("(fit: the tracking unit's model fitting in the same calls; fitter: pose, action-unit and mesh "
-                "models; eyes: eye rotation and closure; fit/track: ratio of the medians)\n");
+                "models; eyes: eye rotation and closure; fit/track: ratio of the medians; the backends track "
+                "each frame in turn)\n");
     return true;
 }
 
@@ -281,8 +376,9 @@ bool measureMontages(const Inputs& in)
     // The pack's smallest face (min_face_scale, a fraction of the shorter
     // side) still admits the faces of the 3x3 montage, which are about 15 %
     // of its height, so the configuration is used as it is.
-    std::printf("OMP_NUM_THREADS=%s (omp_get_max_threads %d), network threads 1, min_face_scale %.2f\n",
-                ompEnv != nullptr ? ompEnv : "(unset)", omp_get_max_threads(), in.minFaceScale);
+    std::printf("OMP_NUM_THREADS=%s (omp_get_max_threads %d), backend %s, network threads 1, min_face_scale %.2f\n",
+                ompEnv != nullptr ? ompEnv : "(unset)", omp_get_max_threads(),
+                GetBackendName(ONN::globalConfig.GetBackend()), in.minFaceScale);
     std::printf("%-6s %-10s %5s %5s %8s %8s %16s %12s\n", "layout", "size", "slots", "n", "median", "p95",
                 "status 1 med/min", "ms per face");
     if (in.frames <= MONTAGE_WARMUP_FRAMES)
@@ -368,8 +464,13 @@ int main(int argc, char** argv)
     // Reads the pack's network configuration once for the process; the
     // thread count is then changed in it before each set of networks loads.
     ONNInit(in.pack + "/");
+    const ONN::EBackend packBackend = ONN::globalConfig.GetBackend();
 
-    if (!measureCore(in) || !measurePublicCall(in) || !measureMontages(in))
+    if (!measureCore(in) || !measurePublicCall(in))
+        return 1;
+    // The montages run on the pack's own backend.
+    ONN::globalConfig.SetBackend(packBackend);
+    if (!measureMontages(in))
         return 1;
     return 0;
 }

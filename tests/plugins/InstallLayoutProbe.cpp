@@ -1,9 +1,9 @@
 // Checks an installed SDK: the dynamic loader, searching on behalf of the
 // installed libOrvixSDK.so (its own run path, no LD_LIBRARY_PATH), finds the
-// OV_CPU plug-in next to it, the plug-in exports its two entry points, and it
+// backend plug-in next to it (the built file's name), the plug-in exports its two entry points, and it
 // is byte for byte the built file (the library checks its digest).
 //
-//   ovplugin_install_probe <prefix>/lib/libOrvixSDK.so <built libOVPlugin.so>
+//   ovplugin_install_probe <prefix>/lib/libOrvixSDK.so <built libOVPlugin.so or libTFPlugin.so>
 //
 // Built without a run path of its own, so only the library's counts.
 
@@ -64,15 +64,17 @@ int main(int argc, char** argv)
     if (dlinfo(sdk, RTLD_DI_SERINFOSIZE, info) != 0 || dlinfo(sdk, RTLD_DI_SERINFO, info) != 0)
         return Fail("cannot read the library's search path");
 
+    const std::string built = argv[2];
+    const std::string pluginName = built.substr(built.rfind('/') + 1);
     std::string found;
     for (unsigned i = 0; i < info->dls_cnt && found.empty(); ++i)
     {
-        const std::string candidate = std::string(info->dls_serpath[i].dls_name) + "/libOVPlugin.so";
+        const std::string candidate = std::string(info->dls_serpath[i].dls_name) + "/" + pluginName;
         if (std::ifstream(candidate).good())
             found = candidate;
     }
     if (found.empty())
-        return Fail("libOVPlugin.so is not on the installed library's search path");
+        return Fail(pluginName + " is not on the installed library's search path");
     if (Folder(found) != sdkFolder)
         return Fail("the loader would take " + found + ", not the plug-in next to " + map->l_name);
 

@@ -40,6 +40,11 @@ run("shape the network refuses" 1 "does not run" pack "${grey}" "${WORK}/bad.vin
 if(EXISTS "${WORK}/bad.vino" OR EXISTS "${WORK}/bad.vino.tmp")
   message(SEND_ERROR "a failed pack left a file behind")
 endif()
+file(WRITE "${WORK}/list.program" "not a network")
+run("bytes that are no network" 1 "does not run" pack "${WORK}/list.program" "${WORK}/list.tflite"
+    --channels 1 --height 8 --width 8)
+run("bytes packed raw" 0 "packed" pack "${WORK}/list.program" "${WORK}/list.tflite"
+    --channels 1 --height 8 --width 8 --raw)
 run("missing input" 1 "cannot open" pack "${WORK}/absent.onnx" "${WORK}/x.vino" --channels 1 --height 8 --width 8)
 run("verify a plain ONNX file" 1 "not a .vino model container" verify "${grey}")
 file(WRITE "${WORK}/short.vino" "ORVXVINO")

@@ -11,13 +11,16 @@
 3. adapts them to the SDK's networks: B/datapack/onnx/{ff,d1qy,pr}.onnx and
    B/datapack/onnx/aux_file.bin, and checks the face finder against the source
    detector (every anchor's box and score, on synthetic inputs and the photos);
-4. packs each network into an encrypted .vino container with TOOL and lays out
+4. packs each network into an encrypted .vino container (OV_CPU backend) with
+   TOOL, converts it to an operator list (make_tflite.py, B/datapack/onnx/
+   <name>.program) packed into a .tflite file in the same container (TF_CPU
+   backend), and lays out
 
        DATA_DIR/NeuralNet.cfg
        DATA_DIR/orvix-tracker.cfg
-       DATA_DIR/nn/face-detector/ff.vino
-       DATA_DIR/nn/alignment/d1qy.vino, aux_file.bin
-       DATA_DIR/nn/pupils/pr.vino
+       DATA_DIR/nn/face-detector/ff.vino, ff.tflite
+       DATA_DIR/nn/alignment/d1qy.vino, d1qy.tflite, aux_file.bin
+       DATA_DIR/nn/pupils/pr.vino, pr.tflite
        DATA_DIR/face-model/orvix-face.wfm, orvix-face.fdp, pose.cfg, au.cfg, mesh.cfg
        DATA_DIR/LICENSES/NOTICE, human-LICENSE.txt, Apache-2.0.txt
 
@@ -50,6 +53,7 @@ import fetch_npm  # noqa: E402
 import make_face_model  # noqa: E402
 import make_ff  # noqa: E402
 import make_pr  # noqa: E402
+import make_tflite  # noqa: E402
 import tfjs_to_onnx  # noqa: E402
 
 TEMPLATES = os.path.normpath(os.path.join(HERE, "..", "..", "data", "pack"))
@@ -174,6 +178,13 @@ def lay_out(stage, onnx_dir, tool, human, face_model):
         run_tool(tool, ["pack", os.path.join(onnx_dir, stem + ".onnx"), target, "--channels", str(channels),
                         "--height", str(height), "--width", str(width), "--type", "uint8", "--layout", "nhwc"])
         run_tool(tool, ["verify", target])
+        program = os.path.join(onnx_dir, stem + ".program")
+        with open(program + ".tmp", "wb") as f:
+            f.write(make_tflite.convert(onnx.load(os.path.join(onnx_dir, stem + ".onnx"))))
+        os.replace(program + ".tmp", program)
+        run_tool(tool, ["pack", program, os.path.join(stage, folder, stem + ".tflite"), "--channels", str(channels),
+                        "--height", str(height), "--width", str(width), "--type", "uint8", "--layout", "nhwc",
+                        "--raw"])
     copy_file(os.path.join(onnx_dir, "aux_file.bin"), os.path.join(stage, NETWORKS["d1qy"][0], "aux_file.bin"))
     make_face_model.write(face_model, os.path.join(stage, FACE_MODEL_FOLDER))
     for name in ("NeuralNet.cfg", "orvix-tracker.cfg", os.path.join("LICENSES", "NOTICE")):
@@ -255,7 +266,7 @@ def main(argv):
     try:
         build(os.path.abspath(args.build_dir), os.path.abspath(args.vino_pack), args.out)
     except (DatapackError, fetch_npm.FetchError, tfjs_to_onnx.ConversionError, canonical_mesh.MeshSourceError,
-            ValueError, OSError) as e:
+            make_tflite.ConversionError, ValueError, OSError) as e:
         sys.stderr.write("datapack: error: %s\n" % e)
         return 1
     return 0

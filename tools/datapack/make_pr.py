@@ -1,13 +1,15 @@
 #!/usr/bin/python3
 """Pupil network "pr" from the converted MediaPipe Iris landmark model.
 
-    build(converted, content=CONTENT, fill="edge", orientation="mean") -> onnx.ModelProto
+    build(converted, content=CONTENT, fill=0.5, orientation="plain") -> onnx.ModelProto
 
 The SDK hands the network a 32x32 grey eye crop (float 0..255, [1, 1, 32, 32]):
 a square of side 1.25 x the eye-corner distance centred on the corners'
 midpoint, bicubically resized. It reads one tensor "output" of 3 floats (u, v, r):
 the pupil centre in fractions of the crop side (x right, y down) and the iris
-radius in crop sides. It does not say which eye the crop shows.
+radius in crop sides. The crop shows a right eye (outer corner on the crop's
+left): the SDK mirrors the left eye's crop before the network and the centre it
+reads back.
 
 The iris model was trained on a wider view of one eye: a 64x64 RGB crop (values
 0..1) of side 2.3 x the corner distance, showing the eye whose outer corner lies
@@ -18,16 +20,17 @@ points on the iris rim), x y z each, in 64x64 pixels.
 The graph here:
   1. resamples the crop into a 64x64 canvas so that the eye has the size the
      model was trained on: the crop fills the central CONTENT = 64 x 1.25 / 2.3
-     pixels (bilinear), the margin repeats the crop's border pixels ("edge");
-     the same resampling, mirrored, gives a second canvas. Both are linear maps
-     of the crop, written as constant matrix products;
-  2. runs the iris model on both canvases (the model's nodes twice, sharing
-     their weights): the crop may show either eye, and in such a tight crop
-     the model cannot tell a mirrored eye from a native one, so the two
-     readings are averaged ("mean");
-  3. maps the iris centre back into crop fractions (the mirrored reading
+     pixels (bilinear), the margin is mid-grey (0.5; "edge" would repeat the
+     crop's border pixels), a linear map of the crop written as constant
+     matrix products plus the margin;
+  2. runs the iris model on the canvas once ("plain"). The variants "mirror"
+     (the canvas mirrored) and "mean" (the model's nodes twice, sharing their
+     weights, on the canvas and its mirror image, readings averaged) serve
+     the measurement; "mean" was the pack's network while the SDK did not say
+     which eye it cropped;
+  3. maps the iris centre back into crop fractions (a mirrored reading
      un-mirrored) and takes the iris radius as a quarter of the sum of the two
-     rim diameters, averaged over both readings.
+     rim diameters (averaged over the readings).
 
 The variants (content size, fill, orientation) were chosen by measurement on
 photos: `make_pr.py --measure` prints the table (see README.md).
@@ -130,7 +133,7 @@ def _copy_graph(graph, prefix, source_input, source_output):
     return nodes, rename(source_input), rename(source_output)
 
 
-def build(converted, content=CONTENT, fill="edge", orientation="mean"):
+def build(converted, content=CONTENT, fill=0.5, orientation="plain"):
     """Composes crop resampling, the converted iris model (once or twice) and the
     (u, v, r) read-out. orientation: "plain", "mirror" or "mean" (both)."""
     graph = converted.graph
@@ -368,20 +371,27 @@ def eye_samples(onnx_dir, images):
 VARIANTS = [(name, content, fill, orientation)
             for name, content in (("fit", CONTENT), ("pad", float(CROP)), ("stretch", float(NET)))
             for fill in (("edge", 0.5, 0.0) if content < NET else ("edge",))
-            for orientation in ("mean", "plain", "mirror")]
+            for orientation in ("mean", "plain", "mirror", "eye")]
 
 
 def measure(converted_iris, samples, variants=VARIANTS):
     """Mean pupil error and radius error (image pixels) of each variant's built
-    graph, run with OpenCV dnn on the SDK's crops."""
+    graph, run with OpenCV dnn on the SDK's crops. Orientation "eye" is one pass
+    per eye chosen by which eye it is: the plain graph on the native eye's crop
+    and on the other eye's crop mirrored (its centre mirrored back)."""
     import cv2
     rows = []
     for name, content, fill, orientation in variants:
-        net = cv2.dnn.readNetFromONNX(build(converted_iris, content, fill, orientation).SerializeToString())
+        by_eye = orientation == "eye"
+        graph = build(converted_iris, content, fill, "plain" if by_eye else orientation)
+        net = cv2.dnn.readNetFromONNX(graph.SerializeToString())
         pupil, radius, native_err, other_err = [], [], [], []
         for crop, (bx, by, side), centre, ref_radius, native, _ in samples:
-            net.setInput(crop[None, None].astype(np.float32))
+            flip = by_eye and not native
+            net.setInput((crop[:, ::-1] if flip else crop)[None, None].astype(np.float32))
             u, v, r = net.forward().reshape(3)
+            if flip:
+                u = 1.0 - u
             e = float(np.hypot(u * side + bx - centre[0], v * side + by - centre[1]))
             pupil.append(e)
             (native_err if native else other_err).append(e)

@@ -1,13 +1,15 @@
 // orvix-vino-pack: writes and checks ".vino" model containers.
 //
 //   orvix-vino-pack pack IN.onnx OUT.vino --channels C --height H --width W
-//                   [--type uint8|fp32] [--layout nhwc|nchw]
+//                   [--type uint8|fp32] [--layout nhwc|nchw] [--raw]
 //   orvix-vino-pack verify FILE.vino
 //
 // "pack" loads the network with OpenCV's dnn module and runs it once on the
 // declared input before anything is written, then encrypts it under the
 // SDK's model key and writes OUT.vino (through a temporary file renamed into
-// place, so a failed run leaves no partial container). The same network
+// place, so a failed run leaves no partial container). With --raw the
+// input's bytes are packed as they are, without loading them: an operator
+// list of the TF_CPU backend, which that plug-in checks itself. The same network
 // always packs to the same bytes. "verify" decrypts a
 // container, checks padding and checksum, loads the network and prints the
 // declared input and the input and output shapes.
@@ -42,7 +44,7 @@ void PrintUsage(FILE* out)
 {
     std::fprintf(out,
                  "usage: orvix-vino-pack pack IN.onnx OUT.vino --channels C --height H --width W"
-                 " [--type uint8|fp32] [--layout nhwc|nchw]\n"
+                 " [--type uint8|fp32] [--layout nhwc|nchw] [--raw]\n"
                  "       orvix-vino-pack verify FILE.vino\n"
                  "The input type defaults to uint8 and the layout to nhwc.\n");
 }
@@ -129,9 +131,16 @@ int Pack(int argc, char** argv)
     const char* inPath = argv[2];
     const char* outPath = argv[3];
     InputDeclaration input;
+    bool raw = false;
     for (int i = 4; i < argc; i += 2)
     {
         const std::string option = argv[i];
+        if (option == "--raw")
+        {
+            raw = true;
+            --i;
+            continue;
+        }
         if (i + 1 >= argc)
             return UsageError("option " + option + " needs a value");
         const std::string value = argv[i + 1];
@@ -173,8 +182,8 @@ int Pack(int argc, char** argv)
                      onnx.empty() && status == VinoStatus::OK ? "empty file" : VinoStatusText(status));
         return EXIT_FAILED;
     }
-    std::string inputShape, outputShape, error;
-    if (!TryNetwork(onnx, input, inputShape, outputShape, error))
+    std::string inputShape = "-", outputShape = "-", error;
+    if (!raw && !TryNetwork(onnx, input, inputShape, outputShape, error))
     {
         std::fprintf(stderr, "orvix-vino-pack: %s: does not run as an ONNX network on %s: %s\n", inPath,
                      DeclarationText(input).c_str(), error.c_str());

@@ -175,7 +175,16 @@ void refineSingleEye(const IplImage* image, IplImage* eye, const CvRect& box, FD
         return;
     }
 
-    ONN::NNData data(eye->imageData, eye->nChannels, kEyeSide, kEyeSide, ONN::ImageUtils::NHWC, ONN::UINT8, true);
+    // The network reads a right eye (outer corner on the crop's left): the
+    // left eye's crop goes in mirrored, and its centre comes back mirrored.
+    const bool mirrored = type == LEFT_EYE;
+    cv::Mat input = cv::cvarrToMat(eye);
+    if (mirrored) {
+        cv::Mat flipped;
+        cv::flip(input, flipped, 1);
+        input = flipped;
+    }
+    ONN::NNData data(input.data, eye->nChannels, kEyeSide, kEyeSide, ONN::ImageUtils::NHWC, ONN::UINT8, true);
     const float* output = runner->Forward(data);
     // No answer, or one that is not a number: keep the centre.
     if (output == nullptr || !std::isfinite(output[0]) || !std::isfinite(output[1]) || !std::isfinite(output[2])) {
@@ -185,7 +194,8 @@ void refineSingleEye(const IplImage* image, IplImage* eye, const CvRect& box, FD
 
     const float width = static_cast<float>(image->width);
     const float height = static_cast<float>(image->height);
-    float x = output[0] * box.width + box.x;
+    const float u = mirrored ? 1.0f - output[0] : output[0];
+    float x = u * box.width + box.x;
     float y = output[1] * box.height + box.y;
     const float z = output[2] * box.width / width;
 

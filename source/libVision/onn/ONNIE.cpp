@@ -8,7 +8,8 @@ namespace ONN
 std::map<EBackend, std::shared_ptr<Plugin>> predefinedPluginDefinitions = {
     {OV_CPU, std::make_shared<DynamicPlugin>("OVPlugin.so", "Initialize", "Create", ".vino",
                                              GetOVPluginDependencies())},
-    {TF_CPU, std::make_shared<DynamicPlugin>("TFPlugin.so", "Initialize", "Create", ".tflite")},
+    {TF_CPU, std::make_shared<DynamicPlugin>("TFPlugin.so", "Initialize", "Create", ".tflite",
+                                             GetTFPluginDependencies())},
 };
 
 std::vector<EBackend> optimalPlugins = {OV_CPU};

@@ -52,9 +52,10 @@ extern std::map<EBackend, std::shared_ptr<Plugin>> predefinedPluginDefinitions;
 // Backends tried in order for AUTO.
 extern std::vector<EBackend> optimalPlugins;
 
-// Integrity data of the OV_CPU plug-in's library, generated at build time
-// from the built plug-in file (empty when the plug-in is not built).
+// Integrity data of the OV_CPU and TF_CPU plug-ins' libraries, generated at
+// build time from the built plug-in files (empty when a plug-in is not built).
 Repository<Dependency> GetOVPluginDependencies();
+Repository<Dependency> GetTFPluginDependencies();
 
 } // namespace ONN
 

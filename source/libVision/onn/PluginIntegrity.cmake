@@ -1,8 +1,9 @@
-# Writes the C++ source that defines ONN::GetOVPluginDependencies(): the size
-# and SHA-256 digest of the built OV_CPU plug-in library, which the library
-# checks before it initialises the plug-in.
+# Writes the C++ source that defines ONN::<FUNCTION>() (by default
+# GetOVPluginDependencies): the size and SHA-256 digest of a built plug-in
+# library, which the library checks before it initialises the plug-in.
 #
-#   cmake -DOUTPUT=<file.cpp> [-DPLUGIN_FILE=<built library>] [-DDEPENDENCY_NAME=OVPlugin.so] -P PluginIntegrity.cmake
+#   cmake -DOUTPUT=<file.cpp> [-DPLUGIN_FILE=<built library>] [-DDEPENDENCY_NAME=OVPlugin.so]
+#         [-DFUNCTION=GetOVPluginDependencies] -P PluginIntegrity.cmake
 #
 # Without PLUGIN_FILE (plug-in not built) the repository is empty and the
 # plug-in passes its check unverified.
@@ -12,6 +13,9 @@ if(NOT OUTPUT)
 endif()
 if(NOT DEPENDENCY_NAME)
   set(DEPENDENCY_NAME "OVPlugin.so")
+endif()
+if(NOT FUNCTION)
+  set(FUNCTION "GetOVPluginDependencies")
 endif()
 
 set(body "    return Repository<Dependency>();\n")
@@ -39,7 +43,7 @@ set(content
 namespace ONN
 {
 
-Repository<Dependency> GetOVPluginDependencies()
+Repository<Dependency> ${FUNCTION}()
 {
 ${body}}
 

@@ -279,7 +279,7 @@ TEST_F(DataPackTest, ConfigurationFilesNameThePackFolders)
 {
     ONN::Config config;
     ASSERT_TRUE(config.Read((PACK + "NeuralNet.cfg").c_str()));
-    EXPECT_EQ(config.GetBackend(), ONN::OV_CPU);
+    EXPECT_EQ(config.GetBackend(), ONN::TF_CPU);
     EXPECT_EQ(config.GetThreadCount(), 1);
 
     testing::internal::CaptureStdout();
@@ -289,6 +289,10 @@ TEST_F(DataPackTest, ConfigurationFilesNameThePackFolders)
     EXPECT_TRUE(fs::is_regular_file(tracker.getOftDataPath() + "/d1qy.vino")) << tracker.getOftDataPath();
     EXPECT_TRUE(fs::is_regular_file(tracker.getOftDataPath() + "/aux_file.bin"));
     EXPECT_TRUE(fs::is_regular_file(tracker.getPrDataPath() + "/pr.vino")) << tracker.getPrDataPath();
+    // Both backends' files of every network.
+    for (const std::string& stem : {tracker.getOfdDataPath() + "/ff", tracker.getOftDataPath() + "/d1qy",
+                                    tracker.getPrDataPath() + "/pr"})
+        EXPECT_TRUE(fs::is_regular_file(stem + ".tflite")) << stem;
     // The network configuration sits two levels above the face-detector folder.
     EXPECT_TRUE(fs::equivalent(tracker.getOfdDataPath() + "/../../NeuralNet.cfg", PACK + "NeuralNet.cfg"));
     // The face model is fitted with its three configurations; no refinement

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -206,11 +207,21 @@ TEST_F(PupilRefinerTest, AnswerIsMappedFromTheCropToTheImage)
     expectPupil(points, 6, 100, 64, 10);
     expectPupil(points, 5, 156, 64, 10);
 
-    // Off-centre answers inside the eye region are kept as they are.
+    // The network reads right eyes: the left eye's crop goes in mirrored.
+    CvRect box;
+    IplImage* crop = getResizedEyeImage(&frame.image, points.getFP(3, 11), points.getFP(3, 7), box);
+    ASSERT_NE(crop, nullptr);
+    cv::Mat mirrored;
+    cv::flip(cv::cvarrToMat(crop), mirrored, 1);
+    cvReleaseImage(&crop);
+    EXPECT_TRUE(std::equal(mirrored.datastart, mirrored.dataend, net->inputs[1].bytes.begin()));
+
+    // Off-centre answers inside the eye region are kept as they are; the
+    // left eye's comes back mirrored.
     net->output = {0.4f, 0.56f, 0.1f};
     refine();
     expectPupil(points, 6, 95, 67, 5);
-    expectPupil(points, 5, 151, 67, 5);
+    expectPupil(points, 5, 161, 67, 5);
 }
 
 TEST_F(PupilRefinerTest, CentreIsClampedToTheWidenedEyeBox)

@@ -226,23 +226,33 @@ TEST_F(ChooserTest, BackendWithoutPluginIsAMissingLibrary)
               "orvix|SDK: Missing library. Please be sure that all dynamic libraries are present 0x00000001.\n");
 }
 
-// The real TF_CPU plug-in is not built: its load fails like any missing
-// library.
-TEST(ONNIEChooser, TensorFlowPluginAbsent)
+// The real TF_CPU plug-in: when built, it passes its integrity check and a
+// model file that does not exist is reported as not loaded; when not built,
+// its load fails like any missing library.
+TEST(ONNIEChooser, TensorFlowPluginPassesItsIntegrityCheckOrIsAbsent)
 {
+    OrvixTest::TempDir dir;
+    ONNIEChooser chooser(configFor(ONN::TF_CPU));
+    unsigned char key[16] = {0};
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    std::unique_ptr<NNFrontend> frontend(chooser.Create((dir.path() + "absent").c_str(), key, 16));
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    const std::string output = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(frontend, nullptr);
+    EXPECT_EQ(chooser.GetBackend(), ONN::TF_CPU);
+#ifdef ORVIX_TFPLUGIN_FILE
+    EXPECT_EQ(chooser.GetCodeStatus(), -6) << output << errors;
+    EXPECT_EQ(errors.find("Integrity check failed"), std::string::npos) << errors;
+#else
     Library probe("TFPlugin.so");
     ::testing::internal::CaptureStdout();
     const bool present = probe.load();
     ::testing::internal::GetCapturedStdout();
     if (present)
         GTEST_SKIP() << "a TFPlugin library is installed";
-
-    ONNIEChooser chooser(configFor(ONN::TF_CPU));
-    ::testing::internal::CaptureStdout();
-    EXPECT_EQ(chooser.Create("m", nullptr, 0), nullptr);
-    ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(chooser.GetCodeStatus(), -1);
-    EXPECT_EQ(chooser.GetBackend(), ONN::TF_CPU);
+#endif
 }
 
 // The real OV_CPU plug-in, when built, passes its integrity check: a model

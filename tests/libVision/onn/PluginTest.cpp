@@ -97,9 +97,10 @@ TEST(Plugin, PredefinedTable)
     EXPECT_STREQ(ov->GetModelSuffix(), ".vino");
     EXPECT_STREQ(tf->GetName(), "TFPlugin.so");
     EXPECT_STREQ(tf->GetModelSuffix(), ".tflite");
-    EXPECT_TRUE(tf->GetDependencies().Empty());
     ASSERT_NE(dynamic_cast<DynamicPlugin*>(ov), nullptr);
     EXPECT_STREQ(dynamic_cast<DynamicPlugin*>(ov)->GetLoaderName(), "OVPlugin.so");
+    ASSERT_NE(dynamic_cast<DynamicPlugin*>(tf), nullptr);
+    EXPECT_STREQ(dynamic_cast<DynamicPlugin*>(tf)->GetLoaderName(), "TFPlugin.so");
     EXPECT_EQ(ONN::predefinedPluginDefinitions.size(), 2u);
     EXPECT_EQ(ONN::optimalPlugins, std::vector<ONN::EBackend>{ONN::OV_CPU});
 }
@@ -116,6 +117,21 @@ TEST(Plugin, EmbeddedIntegrityDataMatchesTheBuiltPlugin)
 #else
     EXPECT_TRUE(ONN::GetOVPluginDependencies().Empty());
     GTEST_SKIP() << "the OV_CPU plug-in is not built";
+#endif
+}
+
+// So is the TF_CPU plug-in's.
+TEST(Plugin, EmbeddedIntegrityDataMatchesTheBuiltTFPlugin)
+{
+#ifdef ORVIX_TFPLUGIN_FILE
+    const Repository<Dependency> dependencies = ONN::GetTFPluginDependencies();
+    ASSERT_EQ(dependencies.Size(), 1u);
+    EXPECT_EQ(dependencies[0].name, "TFPlugin.so");
+    EXPECT_EQ(dependencies[0].size, ONN::Utility::fileSize(std::string(ORVIX_TFPLUGIN_FILE)));
+    EXPECT_EQ(dependencies[0].sha256, fileDigest(ORVIX_TFPLUGIN_FILE));
+#else
+    EXPECT_TRUE(ONN::GetTFPluginDependencies().Empty());
+    GTEST_SKIP() << "the TF_CPU plug-in is not built";
 #endif
 }
 
