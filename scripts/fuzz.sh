@@ -39,7 +39,7 @@ while [ $# -gt 0 ]; do
 done
 
 all=(fuzz_fdp fuzz_tracker_configuration fuzz_model_configuration fuzz_neuralnet_config fuzz_mesh
-     fuzz_aux_file fuzz_vino fuzz_track)
+     fuzz_aux_file fuzz_vino fuzz_tf_program fuzz_track)
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 
 pack="$PWD/build/data"
@@ -75,7 +75,7 @@ pack_seeds() {
     fuzz_neuralnet_config) ls "$pack"/NeuralNet.cfg ;;
     fuzz_mesh) ls "$pack"/face-model/*.wfm ;;
     fuzz_aux_file) find "$pack"/nn -name aux_file.bin ;;
-    fuzz_vino) find "$pack"/nn -name '*.vino' ;;
+    fuzz_vino) find "$pack"/nn -name '*.vino' -o -name '*.tflite' ;;
   esac
 }
 
@@ -129,6 +129,11 @@ run_target() {
       cp "$file" "$seeds/$(echo "$file" | tr '/' '_')"
     done
     if [ "$target" = fuzz_track ]; then track_seeds "$seeds"; fi
+    if [ "$target" = fuzz_tf_program ]; then
+      for dir in "$pack"/nn/*/; do
+        ORVIX_FUZZ_TF_SEEDS="$dir:$top/$seeds" ./build-fuzz/tests/fuzz/fuzz_tf_program -runs=0 > /dev/null 2>&1 || true
+      done
+    fi
   fi
   local extra=()
   [ "$target" = fuzz_track ] && extra+=(-max_len=65536)
