@@ -5,21 +5,15 @@
 #include "FuzzInput.h"
 #include "detection/DeepAlignmentData.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    OrvixFuzz::silenceStandardOutput();
-    return 0;
-}
+ORVIX_FUZZ_QUIET_READERS
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     // A folder without networks: only the reader under test runs.
     static OrvixSDK::DeepAlignmentData alignment("/nonexistent/", false);
-    OrvixFuzz::MemoryFile file(data, size);
-    if (!file.ok())
-        return 0;
-    CvMat* shape = nullptr;
-    (void)alignment.loadAuxBin(file.path(), &shape);
-    cvReleaseMat(&shape);
-    return 0;
+    return OrvixFuzz::readAsFile(data, size, [](const OrvixFuzz::MemoryFile& file) {
+        CvMat* shape = nullptr;
+        (void)alignment.loadAuxBin(file.path(), &shape);
+        cvReleaseMat(&shape);
+    });
 }

@@ -76,6 +76,24 @@ inline void silenceStandardOutput()
         std::fclose(stdout);
 }
 
+// Hands the input to read as a file; always 0 (libFuzzer's "keep going").
+template <typename Read>
+int readAsFile(const uint8_t* data, size_t size, Read read)
+{
+    MemoryFile file(data, size);
+    if (file.ok())
+        read(file);
+    return 0;
+}
+
 }  // namespace OrvixFuzz
+
+// The fuzzer's set-up for targets whose readers print their complaints.
+#define ORVIX_FUZZ_QUIET_READERS                          \
+    extern "C" int LLVMFuzzerInitialize(int*, char***)    \
+    {                                                     \
+        OrvixFuzz::silenceStandardOutput();               \
+        return 0;                                         \
+    }
 
 #endif

@@ -5,24 +5,18 @@
 #include "OrvixSDK/Candide3Model.h"
 #include "config/ModelConfiguration.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    OrvixFuzz::silenceStandardOutput();
-    return 0;
-}
+ORVIX_FUZZ_QUIET_READERS
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    OrvixFuzz::MemoryFile file(data, size);
-    if (!file.ok())
-        return 0;
-    int counts[2] = {0, 0};
-    (void)OrvixSDK::ModelConfiguration::getAuSuFromWfm(file.name(), file.folder().c_str(), counts);
-    OrvixSDK::Candide3Model model;
-    if (model.read_gSuAu_wfm(file.name(), file.folder().c_str())) {
-        // A model that was read can be copied and updated.
-        OrvixSDK::Candide3Model copy(model);
-        copy.update();
-    }
-    return 0;
+    return OrvixFuzz::readAsFile(data, size, [](const OrvixFuzz::MemoryFile& file) {
+        int counts[2] = {0, 0};
+        (void)OrvixSDK::ModelConfiguration::getAuSuFromWfm(file.name(), file.folder().c_str(), counts);
+        OrvixSDK::Candide3Model model;
+        if (model.read_gSuAu_wfm(file.name(), file.folder().c_str())) {
+            // A model that was read can be copied and updated.
+            OrvixSDK::Candide3Model copy(model);
+            copy.update();
+        }
+    });
 }

@@ -3,21 +3,15 @@
 #include "FuzzInput.h"
 #include "config/ModelConfiguration.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    OrvixFuzz::silenceStandardOutput();
-    return 0;
-}
+ORVIX_FUZZ_QUIET_READERS
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    OrvixFuzz::MemoryFile file(data, size);
-    if (!file.ok())
-        return 0;
-    OrvixSDK::ModelConfiguration configuration;
-    if (configuration.loadConfigurationFile(file.path().c_str())) {
-        OrvixSDK::ModelConfiguration copy(configuration);
-        (void)copy.getAuUse();
-    }
-    return 0;
+    return OrvixFuzz::readAsFile(data, size, [](const OrvixFuzz::MemoryFile& file) {
+        OrvixSDK::ModelConfiguration configuration;
+        if (configuration.loadConfigurationFile(file.path().c_str())) {
+            OrvixSDK::ModelConfiguration copy(configuration);
+            (void)copy.getAuUse();
+        }
+    });
 }

@@ -3,18 +3,12 @@
 #include "FuzzInput.h"
 #include "onn/Config.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    OrvixFuzz::silenceStandardOutput();
-    return 0;
-}
+ORVIX_FUZZ_QUIET_READERS
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    OrvixFuzz::MemoryFile file(data, size);
-    if (!file.ok())
-        return 0;
-    ONN::Config config;
-    (void)config.Read(file.path().c_str());
-    return 0;
+    return OrvixFuzz::readAsFile(data, size, [](const OrvixFuzz::MemoryFile& file) {
+        ONN::Config config;
+        (void)config.Read(file.path().c_str());
+    });
 }

@@ -43,11 +43,7 @@ int channelsOf(int format)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    OrvixFuzz::silenceStandardOutput();
-    return 0;
-}
+ORVIX_FUZZ_QUIET_READERS
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -5,22 +5,16 @@
 #include "FuzzInput.h"
 #include "OrvixSDK/OrvixConfiguration.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    OrvixFuzz::silenceStandardOutput();
-    return 0;
-}
+ORVIX_FUZZ_QUIET_READERS
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    OrvixFuzz::MemoryFile file(data, size);
-    if (!file.ok())
-        return 0;
-    OrvixSDK::OrvixConfiguration configuration;
-    configuration.setConfigurationFile(file.path().c_str());
-    // A copy and its change flags exercise everything that was stored.
-    OrvixSDK::OrvixConfiguration copy(configuration);
-    (void)copy.getChanges();
-    (void)copy.getSmoothingFactors();
-    return 0;
+    return OrvixFuzz::readAsFile(data, size, [](const OrvixFuzz::MemoryFile& file) {
+        OrvixSDK::OrvixConfiguration configuration;
+        configuration.setConfigurationFile(file.path().c_str());
+        // A copy and its change flags exercise everything that was stored.
+        OrvixSDK::OrvixConfiguration copy(configuration);
+        (void)copy.getChanges();
+        (void)copy.getSmoothingFactors();
+    });
 }
