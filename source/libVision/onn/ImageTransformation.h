@@ -118,6 +118,25 @@ float getConversionConstant(unsigned char* src, float* dst);
 // Exported for backend plug-ins.
 ORVIX_API float* TransformImage(void* data, int width, int height, int channels, EFormat format);
 
+// Copies C x H x W elements of type Source in the given layout into a
+// planar (NCHW) float buffer, without scaling. Inline, so that backend
+// plug-ins use it without linking against the library.
+template <typename Source>
+inline void ToPlanarFloat(const Source* src, float* dst, int channels, int height, int width, ELayoutType layout)
+{
+    const long plane = static_cast<long>(height) * width;
+    if (layout == NCHW || channels == 1)
+    {
+        const long count = plane * channels;
+        for (long i = 0; i < count; ++i)
+            dst[i] = static_cast<float>(src[i]);
+        return;
+    }
+    for (long pixel = 0; pixel < plane; ++pixel)
+        for (int c = 0; c < channels; ++c)
+            dst[c * plane + pixel] = static_cast<float>(src[pixel * channels + c]);
+}
+
 } // namespace ImageUtils
 
 } // namespace ONN

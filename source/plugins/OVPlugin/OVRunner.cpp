@@ -6,30 +6,6 @@
 namespace OVPlugin
 {
 
-namespace
-{
-
-// Copies C x H x W elements of type Source in the given layout into a
-// planar float buffer, without scaling.
-template <typename Source>
-void ToPlanarFloat(const Source* src, float* dst, int channels, int height, int width,
-                   ONN::ImageUtils::ELayoutType layout)
-{
-    const long plane = static_cast<long>(height) * width;
-    if (layout == ONN::ImageUtils::NCHW || channels == 1)
-    {
-        const long count = plane * channels;
-        for (long i = 0; i < count; ++i)
-            dst[i] = static_cast<float>(src[i]);
-        return;
-    }
-    for (long pixel = 0; pixel < plane; ++pixel)
-        for (int c = 0; c < channels; ++c)
-            dst[c * plane + pixel] = static_cast<float>(src[pixel * channels + c]);
-}
-
-} // namespace
-
 OVRunner::OVRunner(const std::vector<unsigned char>& onnx, const InputDeclaration& input_, long outputSize_)
     : input(input_), outputSize(outputSize_)
 {
@@ -73,10 +49,10 @@ bool OVRunner::FillBlob(const ONN::NNData& data)
     }
     float* dst = blob.ptr<float>();
     if (data.dataType == ONN::FP32)
-        ToPlanarFloat(static_cast<const float*>(data.data), dst, input.channels, input.height, input.width,
+        ONN::ImageUtils::ToPlanarFloat(static_cast<const float*>(data.data), dst, input.channels, input.height, input.width,
                       data.layout);
     else
-        ToPlanarFloat(static_cast<const unsigned char*>(data.data), dst, input.channels, input.height,
+        ONN::ImageUtils::ToPlanarFloat(static_cast<const unsigned char*>(data.data), dst, input.channels, input.height,
                       input.width, data.layout);
     return true;
 }

@@ -60,23 +60,6 @@ void ForEachBroadcast(const Tensor& a, const Tensor& b, const Tensor& out, F f)
                       i0 * stridesB[0] + i1 * stridesB[1] + i2 * stridesB[2] + i3 * stridesB[3], index++);
 }
 
-template <typename Source>
-void ToPlanarFloat(const Source* src, float* dst, int channels, int height, int width,
-                   ONN::ImageUtils::ELayoutType layout)
-{
-    const long plane = static_cast<long>(height) * width;
-    if (layout == ONN::ImageUtils::NCHW || channels == 1)
-    {
-        const long count = plane * channels;
-        for (long i = 0; i < count; ++i)
-            dst[i] = static_cast<float>(src[i]);
-        return;
-    }
-    for (long pixel = 0; pixel < plane; ++pixel)
-        for (int c = 0; c < channels; ++c)
-            dst[c * plane + pixel] = static_cast<float>(src[pixel * channels + c]);
-}
-
 } // namespace
 
 TFRunner::TFRunner(std::shared_ptr<const Program> program_) : program(std::move(program_))
@@ -158,9 +141,9 @@ bool TFRunner::FillInput(const ONN::NNData& data)
     }
     float* dst = Value(program->InputId());
     if (data.dataType == ONN::FP32)
-        ToPlanarFloat(static_cast<const float*>(data.data), dst, channels, height, width, data.layout);
+        ONN::ImageUtils::ToPlanarFloat(static_cast<const float*>(data.data), dst, channels, height, width, data.layout);
     else
-        ToPlanarFloat(static_cast<const unsigned char*>(data.data), dst, channels, height, width, data.layout);
+        ONN::ImageUtils::ToPlanarFloat(static_cast<const unsigned char*>(data.data), dst, channels, height, width, data.layout);
     return true;
 }
 
