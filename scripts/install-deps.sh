@@ -32,6 +32,9 @@ PACKAGES=(
   # includes (the package does not depend on it)
   libxnnpack-dev
   libpthreadpool-dev
+  # the Debian package: dpkg-shlibdeps computes its dependencies
+  dpkg-dev
+  file
   # regenerate the ONNX fixtures of the plug-in tests and the benchmark
   python3-onnx
   python3-numpy

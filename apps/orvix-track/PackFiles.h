@@ -1,5 +1,5 @@
 // Files the command-line tools read: the data pack's configuration beside the
-// program in the build tree, and whether a file can be read at all.
+// program (build tree or installed SDK), and whether a file can be read at all.
 
 #ifndef ORVIX_TRACK_PACKFILES_H
 #define ORVIX_TRACK_PACKFILES_H
@@ -8,8 +8,10 @@
 
 namespace OrvixTrack {
 
-// <bin>/data/orvix-tracker.cfg for a program in <bin>/apps/; empty when the
-// program's own path is unknown.
+// The data pack's orvix-tracker.cfg: <build>/data/ for a program in
+// <build>/apps/, <prefix>/share/orvix-sdk/ for one installed in <prefix>/bin/
+// (the first that exists; when neither does, the one of the program's own
+// layout).  Empty when the program's own path is unknown.
 std::string defaultConfig();
 
 // A regular file that opens for reading.
