@@ -3,9 +3,9 @@
 #include <dlfcn.h>
 
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
+#include "PackFiles.h"
 
 namespace fs = std::filesystem;
 namespace py = pybind11;
@@ -13,15 +13,6 @@ namespace py = pybind11;
 namespace OrvixPython {
 
 namespace {
-
-bool isReadableFile(const fs::path& path)
-{
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec))
-        return false;
-    std::ifstream in(path, std::ios::binary);
-    return in.good();
-}
 
 // The folder of the module's own file.
 fs::path moduleFolder()
@@ -45,7 +36,7 @@ std::string defaultConfig()
         (folder / ".." / "data" / "orvix-tracker.cfg").lexically_normal(),
         (folder / ".." / ".." / ".." / "share" / "orvix-sdk" / "orvix-tracker.cfg").lexically_normal()};
     for (const fs::path& candidate : candidates) {
-        if (isReadableFile(candidate))
+        if (OrvixTrack::isReadableFile(candidate.string()))
             return candidate.string();
     }
     PyErr_SetString(PyExc_FileNotFoundError,
@@ -64,7 +55,7 @@ std::string configArgument(const py::object& config)
     if (!py::isinstance<py::str>(text))
         throw py::type_error("the configuration path must be a str or an os.PathLike giving a str");
     const std::string path = text.cast<std::string>();
-    if (!isReadableFile(path)) {
+    if (!OrvixTrack::isReadableFile(path)) {
         PyErr_SetString(PyExc_FileNotFoundError, ("cannot read the tracker configuration " + path).c_str());
         throw py::error_already_set();
     }

@@ -20,35 +20,30 @@ def _existing(variable, *parts):
     return path if path and os.path.exists(path) else None
 
 
+def _required(variable, *parts):
+    path = _existing(variable, *parts)
+    if path is None:
+        pytest.skip("%s not found (%s)" % (os.path.join(*parts) if parts else "file", variable))
+    return path
+
+
 @pytest.fixture(scope="session")
 def config():
-    path = _existing("ORVIX_DATAPACK_DIR", "orvix-tracker.cfg")
-    if path is None:
-        pytest.skip("no data pack")
-    return path
+    return _required("ORVIX_DATAPACK_DIR", "orvix-tracker.cfg")
 
 
 @pytest.fixture(scope="session")
 def demo_dir():
-    path = _existing("ORVIX_DATAPACK_WORK_DIR", "demo")
-    if path is None:
-        pytest.skip("no demo photos of the data pack")
-    return path
+    return _required("ORVIX_DATAPACK_WORK_DIR", "demo")
 
 
 @pytest.fixture(scope="session")
 def sample_video():
-    path = _existing("ORVIX_SAMPLE_VIDEO")
-    if path is None:
-        pytest.skip("no sample video")
-    return path
+    return _required("ORVIX_SAMPLE_VIDEO")
 
 
 def tool(variable):
-    path = _existing(variable)
-    if path is None:
-        pytest.skip("%s not built" % variable)
-    return path
+    return _required(variable)
 
 
 def read_frames(video, count, start=0):

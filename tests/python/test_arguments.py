@@ -2,6 +2,9 @@
 well-formed frame, everything else raises before it."""
 
 import os
+import shutil
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -62,6 +65,37 @@ def test_configuration_errors(tmp_path):
         orvix.Detector(tmp_path)   # a folder, as a path object
     with pytest.raises(TypeError):
         orvix.Tracker(42)
+
+
+def test_default_configuration_next_to_the_module(tmp_path):
+    """The data pack's configuration is found in the build tree
+    (python/../data) and in an installed prefix
+    (lib/python3/dist-packages/../../../share/orvix-sdk), else the error
+    names both places."""
+    tmp_path = tmp_path.resolve()   # the module reports its real folder
+    built = os.path.normpath(os.path.join(os.path.dirname(orvix.__file__), "..", "data", "orvix-tracker.cfg"))
+    if os.path.isfile(built):
+        assert orvix.Tracker().config == built
+
+    def default_config_in(prefix, with_pack):
+        packages = prefix / "lib" / "python3" / "dist-packages"
+        packages.mkdir(parents=True)
+        shutil.copy(orvix.__file__, packages)
+        if with_pack:
+            (prefix / "share" / "orvix-sdk").mkdir(parents=True)
+            (prefix / "share" / "orvix-sdk" / "orvix-tracker.cfg").write_text("")
+        code = "import orvix\ntry:\n print(orvix.Tracker().config)\nexcept FileNotFoundError as e:\n print(e)"
+        done = subprocess.run([sys.executable, "-c", code], cwd=str(tmp_path), capture_output=True, text=True,
+                              env=dict(os.environ, PYTHONPATH=str(packages)), timeout=60)
+        # The library's own notes (an empty pack has no NeuralNet.cfg) come first.
+        return done.stdout.strip().splitlines()[-1]
+
+    installed = default_config_in(tmp_path / "installed", True)
+    assert installed == str(tmp_path / "installed" / "share" / "orvix-sdk" / "orvix-tracker.cfg")
+    missing = default_config_in(tmp_path / "bare", False)
+    assert missing.startswith("no tracker configuration given")
+    assert str(tmp_path / "bare" / "lib" / "python3" / "data" / "orvix-tracker.cfg") in missing
+    assert str(tmp_path / "bare" / "share" / "orvix-sdk" / "orvix-tracker.cfg") in missing
 
 
 def test_unloadable_detector_data_raises_with_the_library_message(config, tmp_path):
