@@ -40,6 +40,10 @@ PACKAGES=(
   python3-numpy
   # build the data pack: convert, adapt and check the networks
   python3-opencv
+  # the Python module (also needs python3-numpy, above) and its tests
+  pybind11-dev
+  python3-dev
+  python3-pytest
   # fuzzing (libFuzzer) and ThreadSanitizer builds: clang with its sanitizer
   # runtimes, and its OpenMP runtime with the Archer tool for ThreadSanitizer
   clang
