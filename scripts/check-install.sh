@@ -92,8 +92,10 @@ g++ -std=c++17 -o "$work/readme-example" "$work/readme-example.cpp" \
 sed 's/^/   C++: /' "$work/readme-example.out"
 if [ -d "$root/usr/lib/python3/dist-packages" ]; then
   readme_block python > "$work/readme-example.py"
-  (cd "$work" && ln -sf "$video" franck.mp4 &&
-   PYTHONPATH="$root/usr/lib/python3/dist-packages" timeout 120 /usr/bin/python3 readme-example.py | head -n 3 > readme-example-py.out) || true
+  # It reads the sample video from build/samples/, as from the source root.
+  mkdir -p "$work/build/samples" && ln -sf "$video" "$work/build/samples/franck.mp4"
+  (cd "$work" && PYTHONPATH="$root/usr/lib/python3/dist-packages" timeout 300 /usr/bin/python3 readme-example.py > readme-example-py.full)
+  head -n 3 "$work/readme-example-py.full" > "$work/readme-example-py.out"
   [ -s "$work/readme-example-py.out" ] || { echo "the README's Python example printed nothing" >&2; exit 1; }
   sed 's/^/   Python: /' "$work/readme-example-py.out"
 fi
@@ -114,6 +116,9 @@ if [ "$system" -eq 1 ]; then
   echo "   orvix-track on the path: $(grep -c '"status":1,' "$work/system-track.jsonl" || true) of 10 frames tracked"
   if [ -d /usr/lib/python3/dist-packages ] && ls /usr/lib/python3/dist-packages/orvix*.so > /dev/null 2>&1; then
     (cd "$work" && /usr/bin/python3 -c "import orvix; print('   python3: import orvix from', orvix.__file__)")
+    # The README's Python example as written, from Debian's module path.
+    (cd "$work" && timeout 300 /usr/bin/python3 readme-example.py > system-example-py.out)
+    echo "   the README's Python example from /usr: $(grep -c . "$work/system-example-py.out") lines; first: $(head -n 1 "$work/system-example-py.out" | cut -c1-100)"
   fi
 fi
 
