@@ -37,6 +37,10 @@ PACKAGES=(
   python3-numpy
   # build the data pack: convert, adapt and check the networks
   python3-opencv
+  # the window test of orvix-track --show: a virtual X server and its
+  # screenshot tool
+  xvfb
+  x11-apps
   # fuzzing (libFuzzer) and ThreadSanitizer builds: clang with its sanitizer
   # runtimes, and its OpenMP runtime with the Archer tool for ThreadSanitizer
   clang
