@@ -9,6 +9,7 @@ prints what it checks and exits 0 when all is well, 1 on a failure and 77
 video) is not there.
 """
 
+import contextlib
 import json
 import math
 import os
@@ -36,6 +37,28 @@ def run(tracker, args, cwd, env=None):
     proc = subprocess.run([tracker] + args, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           stdin=subprocess.DEVNULL, timeout=600, env=env)
     return proc.returncode, proc.stdout.decode("utf-8", "replace"), proc.stderr.decode("utf-8", "replace")
+
+
+@contextlib.contextmanager
+def running(command, **kwargs):
+    """A tracker process, killed if the block leaves it running."""
+    proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            **kwargs)
+    try:
+        yield proc
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+
+
+def stopped_output(proc, name):
+    """Waits for a tracker that was asked to stop, checks that it ends with
+    exit 0 and returns its standard output and error."""
+    out, err = proc.communicate(timeout=120)
+    out, err = out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
+    check(proc.returncode == 0, "%s: exit %d: %s" % (name, proc.returncode, err))
+    return out, err
 
 
 def fresh_dir(path):
@@ -405,23 +428,15 @@ def case_interrupt(tracker, work, pack_dir, video=None, **_):
         name = signal.Signals(signum).name
         jsonl = os.path.join(base, name + ".jsonl")
         clip = os.path.join(base, name + ".avi")
-        proc = subprocess.Popen([tracker, video, "--config", config, "--frames", "3000", "--jsonl", jsonl,
-                                 "--video-out", clip], cwd=base, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        try:
+        with running([tracker, video, "--config", config, "--frames", "3000", "--jsonl", jsonl,
+                      "--video-out", clip], cwd=base) as proc:
             # The first progress line (every 5 % of 3000 frames) shows that
             # tracking is under way.
             line = proc.stderr.readline().decode("utf-8", "replace")
             check(line.startswith("orvix-track:"), "%s: first progress line %r" % (name, line))
             time.sleep(0.5)
             proc.send_signal(signum)
-            out, err = proc.communicate(timeout=120)
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-        out, err = out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
-        check(proc.returncode == 0, "%s: exit %d: %s" % (name, proc.returncode, err))
+            out, err = stopped_output(proc, name)
         check("error" not in err, "%s: standard error %r" % (name, err))
         records = read_jsonl(jsonl)
         frames = len(records)

@@ -22,7 +22,8 @@ import subprocess
 import sys
 import time
 
-from orvix_track_test import SKIP, Failure, MODEL_KEYS, check, check_records, fresh_dir, pack_config, read_jsonl
+from orvix_track_test import (SKIP, Failure, MODEL_KEYS, check, check_records, fresh_dir, pack_config, read_jsonl,
+                              running, stopped_output)
 
 WIDTH, HEIGHT = 360, 288       # the sample video's frame size
 SCREEN = (640, 480)
@@ -193,11 +194,8 @@ def shown_run(tracker, base, name, config, video, display, stop):
     png_dir = os.path.join(base, name)
     env = dict(os.environ, DISPLAY=display)
     env.pop("WAYLAND_DISPLAY", None)
-    proc = subprocess.Popen(
-        [tracker, video, "--config", config, "--frames", str(FRAMES), "--show", "--png-dir", png_dir,
-         "--jsonl", name + ".jsonl", "--quiet"],
-        cwd=base, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    try:
+    with running([tracker, video, "--config", config, "--frames", str(FRAMES), "--show", "--png-dir", png_dir,
+                  "--jsonl", name + ".jsonl", "--quiet"], cwd=base, env=env) as proc:
         # A frame after the first second, when the face is tracked and its
         # box and points are drawn.
         found = None
@@ -215,13 +213,7 @@ def shown_run(tracker, base, name, config, video, display, stop):
               % (name, WIDTH, HEIGHT, FIRST_SHOWN, display, " (%s)" % trouble if trouble else ""))
         index, x0, y0 = found
         stop(proc, x0, y0)
-        out, err = proc.communicate(timeout=120)
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-    out, err = out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
-    check(proc.returncode == 0, "%s: exit %d: %s" % (name, proc.returncode, err))
+        out, _ = stopped_output(proc, name)
     records = read_jsonl(os.path.join(base, name + ".jsonl"))
     frames = len(records)
     check(index < frames < FRAMES, "%s: %d frames, the window showed frame %d" % (name, frames, index))
