@@ -44,6 +44,10 @@ PACKAGES=(
   pybind11-dev
   python3-dev
   python3-pytest
+  # the window test of orvix-track --show: a virtual X server and its
+  # screenshot tool
+  xvfb
+  x11-apps
   # fuzzing (libFuzzer) and ThreadSanitizer builds: clang with its sanitizer
   # runtimes, and its OpenMP runtime with the Archer tool for ThreadSanitizer
   clang

@@ -1,7 +1,8 @@
 // Annotated output of the command-line tracker: each frame with the feature
 // points of its tracked faces as dots, the face boxes, the slot numbers with
 // their statuses and, for a fitted face model, the head's axes and on request
-// its mesh, written to a video file and/or as PNG frames.
+// its mesh, written to a video file and/or as PNG frames, and kept for a
+// window to show.
 
 #ifndef ORVIX_TRACK_ANNOTATOR_H
 #define ORVIX_TRACK_ANNOTATOR_H
@@ -28,7 +29,10 @@ public:
     // withMesh draws the meshes of fitted face models.
     Annotator(std::string videoPath, std::string pngDir, double fps, bool withMesh = false);
 
-    bool enabled() const { return !videoPath.empty() || !pngDir.empty(); }
+    // Whether write() draws: for an output file, or for a window that shows
+    // annotated().
+    bool enabled() const { return display || !videoPath.empty() || !pngDir.empty(); }
+    void setDisplay(bool on) { display = on; }
     // Creates the PNG folder and opens the video for frames of this size;
     // false with error() set when an output cannot be created.
     bool prepare(const cv::Size& frameSize);
@@ -36,6 +40,8 @@ public:
     // with error() set when an output cannot be written.
     bool write(const cv::Mat& frame, long long index, const int* statuses, const OrvixSDK::FaceData* faces,
                int slotCount);
+    // The frame drawn by the last write().
+    const cv::Mat& annotated() const { return canvas; }
     // Finishes the video file.
     void close();
 
@@ -48,6 +54,7 @@ private:
     std::string pngDir;
     double fps;
     bool withMesh;
+    bool display = false;
     cv::VideoWriter video;
     cv::Size videoSize;
     cv::Mat canvas;

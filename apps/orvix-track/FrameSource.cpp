@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <system_error>
@@ -144,6 +145,59 @@ private:
     cv::Mat current;
 };
 
+class CameraSource : public FrameSource
+{
+public:
+    explicit CameraSource(int index) : name("camera " + std::to_string(index))
+    {
+        // V4L2 opens /dev/videoN directly; the other backends (GStreamer
+        // first) reach cameras that only a media server offers.
+        capture.open(index, cv::CAP_V4L2);
+        if (!capture.isOpened())
+            capture.open(index, cv::CAP_ANY);
+        if (!capture.isOpened())
+            return;
+        fps = capture.get(cv::CAP_PROP_FPS);
+        if (!std::isfinite(fps) || fps <= 0.0 || fps > 1000.0)
+            fps = 30.0;
+    }
+
+    bool isOpened() const { return capture.isOpened(); }
+
+    bool next(cv::Mat& frame, long long& timeMs) override
+    {
+        cv::Mat raw;
+        if (!capture.read(raw) || raw.empty()) {
+            // A camera has no end: no frame is a failure (unplugged, taken
+            // by another program, or the backend's wait for a frame ran out).
+            lastError = index == 0 ? "cannot read a frame from " + name : name + " stopped delivering frames";
+            return false;
+        }
+        if (!toBgr(raw, frame)) {
+            lastError = "cannot convert a frame of " + name + " to BGR";
+            return false;
+        }
+        const Clock::time_point now = Clock::now();
+        if (index == 0)
+            first = now;
+        timeMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - first).count();
+        ++index;
+        return true;
+    }
+
+    long long frameCount() const override { return -1; }
+    double framesPerSecond() const override { return fps; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    std::string name;
+    cv::VideoCapture capture;
+    double fps = 30.0;
+    long long index = 0;
+    Clock::time_point first;
+};
+
 }  // namespace
 
 std::vector<std::string> listImages(const std::string& folder)
@@ -182,6 +236,16 @@ std::unique_ptr<FrameSource> FrameSource::open(const std::string& path, double f
         return nullptr;
     }
     return video;
+}
+
+std::unique_ptr<FrameSource> FrameSource::openCamera(int index, std::string& error)
+{
+    auto camera = std::make_unique<CameraSource>(index);
+    if (!camera->isOpened()) {
+        error = "cannot open camera " + std::to_string(index);
+        return nullptr;
+    }
+    return camera;
 }
 
 }  // namespace OrvixTrack

@@ -1,5 +1,6 @@
-// Frames for the command-line tracker: the frames of a video file, or the
-// images of a folder (sorted by name, each fed a number of times in a row).
+// Frames for the command-line tracker: the frames of a video file, the
+// images of a folder (sorted by name, each fed a number of times in a row),
+// or the live frames of a camera.
 
 #ifndef ORVIX_TRACK_FRAMESOURCE_H
 #define ORVIX_TRACK_FRAMESOURCE_H
@@ -34,6 +35,10 @@ public:
     // error to one line when the input cannot be used.
     static std::unique_ptr<FrameSource> open(const std::string& path, double folderFps, int repeat,
                                              std::string& error);
+    // Opens camera number index (V4L2 first, then any backend of OpenCV
+    // that can).  Its time stamps are wall-clock milliseconds since its
+    // first frame.  Returns null and sets error when it cannot be opened.
+    static std::unique_ptr<FrameSource> openCamera(int index, std::string& error);
 
 protected:
     std::string lastError;

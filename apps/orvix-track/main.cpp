@@ -1,7 +1,9 @@
-// orvix-track: tracks the faces of a video file or a folder of images and
-// writes the results as JSON Lines, optionally with an annotated video or
-// annotated PNG frames.
+// orvix-track: tracks the faces of a video file, a folder of images or a
+// camera and writes the results as JSON Lines, optionally with an annotated
+// video or annotated PNG frames, and can show the annotated frames in a
+// window.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +25,7 @@
 
 #include "Annotator.h"
 #include "FrameSource.h"
+#include "FrameWindow.h"
 #include "JsonLinesWriter.h"
 #include "NumberArguments.h"
 #include "PackFiles.h"
@@ -43,25 +46,36 @@ const int kExitRuntime = 1;
 const int kExitUsage = 2;
 const int kBgrFormat = 1;   // pixel format code of 8-bit BGR for OrvixTracker::track
 
+const int kMaxCamera = 99;   // OpenCV reads larger camera numbers as backend codes
+
 const char* const kUsage =
     "usage: orvix-track INPUT [options]\n"
+    "       orvix-track --camera N [options]\n"
     "\n"
     "Tracks the faces in INPUT, a video file or a folder of images (png, jpg,\n"
-    "jpeg, bmp, pgm, ppm; taken in name order), and writes one JSON object per\n"
-    "frame to a JSON Lines file.  Prints a summary on standard output.\n"
+    "jpeg, bmp, pgm, ppm; taken in name order), or in the live frames of a\n"
+    "camera, and writes one JSON object per frame to a JSON Lines file.  Prints\n"
+    "a summary on standard output.  A run also stops when the window of --show\n"
+    "is closed (or q or Esc pressed in it) or on an interrupt (Ctrl-C, SIGTERM),\n"
+    "finishing every output as at the input's end; a camera runs until then\n"
+    "or --frames.\n"
     "\n"
     "options:\n"
+    "  --camera N        track camera N (0 to 99; /dev/videoN) instead of INPUT;\n"
+    "                    time stamps are milliseconds since its first frame\n"
+    "  --show            show the annotated frames in a window\n"
     "  --config FILE     tracker configuration (default: the data pack's\n"
     "                    orvix-tracker.cfg, in ../data/ from this program in the\n"
     "                    build tree, in ../share/orvix-sdk/ once installed)\n"
     "  --max-faces N     faces to follow at once, 1 to 20 (default 1)\n"
-    "  --jsonl FILE      JSON Lines output (default: <input name>.jsonl in the\n"
-    "                    current folder; '-' writes to standard output and moves\n"
-    "                    the summary to standard error)\n"
+    "  --jsonl FILE      JSON Lines output (default: <input name>.jsonl, or\n"
+    "                    cameraN.jsonl, in the current folder; '-' writes to\n"
+    "                    standard output and moves the summary to standard\n"
+    "                    error)\n"
     "  --video-out FILE  annotated video (.avi: Motion JPEG, otherwise MPEG-4)\n"
     "  --png-dir DIR     annotated frames as DIR/frame_NNNNNN.png\n"
-    "  --start N         skip the first N frames of INPUT (frame numbers in the\n"
-    "                    output stay those of INPUT)\n"
+    "  --start N         skip the first N frames of the input (frame numbers in\n"
+    "                    the output stay those of the input)\n"
     "  --frames N        stop after N frames\n"
     "  --fps F           frame rate of an image folder's time stamps (default 25)\n"
     "  --repeat K        feed each image of a folder K times in a row (default 1)\n"
@@ -73,8 +87,9 @@ const char* const kUsage =
     "  --quiet           no progress on standard error\n"
     "  --help            this text\n"
     "\n"
-    "exit status: 0 done, 1 run-time failure (unreadable input, unwritable\n"
-    "output, tracker that cannot initialise), 2 usage error.\n";
+    "exit status: 0 done (also when stopped by the window or an interrupt),\n"
+    "1 run-time failure (unreadable input or camera, no display for --show,\n"
+    "unwritable output, tracker that cannot initialise), 2 usage error.\n";
 
 struct Options
 {
@@ -94,7 +109,30 @@ struct Options
     bool mesh = false;
     bool drawMesh = false;
     std::string liveness;
+    int camera = -1;   // camera number, -1 for INPUT
+    bool show = false;
 };
+
+// Set by SIGINT or SIGTERM: the run stops after the frame in hand and
+// finishes its outputs.
+volatile sig_atomic_t stopRequested = 0;
+
+void requestStop(int)
+{
+    stopRequested = 1;
+}
+
+// A second signal of the same kind ends the process as usual (the handler
+// resets itself), for a run that hangs.
+void stopOnSignals()
+{
+    struct sigaction action = {};
+    action.sa_handler = requestStop;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
 
 void printError(const std::string& message)
 {
@@ -127,14 +165,17 @@ int parseOptions(int argc, char** argv, Options& options)
             options.quiet = true;
             continue;
         }
-        if (arg == "--points3d" || arg == "--mesh" || arg == "--draw-mesh") {
-            bool& flag = arg == "--points3d" ? options.points3d : arg == "--mesh" ? options.mesh : options.drawMesh;
+        if (arg == "--points3d" || arg == "--mesh" || arg == "--draw-mesh" || arg == "--show") {
+            bool& flag = arg == "--points3d" ? options.points3d
+                         : arg == "--mesh"   ? options.mesh
+                         : arg == "--show"   ? options.show
+                                             : options.drawMesh;
             flag = true;
             continue;
         }
         static const char* const withValue[] = {"--config", "--max-faces", "--jsonl", "--video-out",
                                                 "--png-dir", "--frames",    "--fps",   "--repeat",
-                                                "--liveness", "--start"};
+                                                "--liveness", "--start",    "--camera"};
         bool known = false;
         for (const char* name : withValue)
             known = known || arg == name;
@@ -186,6 +227,12 @@ int parseOptions(int argc, char** argv, Options& options)
                 return kExitUsage;
             }
             options.repeat = static_cast<int>(number);
+        } else if (arg == "--camera") {
+            if (!parseInt(value, 0, kMaxCamera, number)) {
+                printError("--camera takes a whole number from 0 to 99, not '" + value + "'");
+                return kExitUsage;
+            }
+            options.camera = static_cast<int>(number);
         } else if (arg == "--fps") {
             if (!parseNumber(value, 0.0, 1000.0, options.fps)) {
                 printError("--fps takes a number above 0 and at most 1000, not '" + value + "'");
@@ -197,8 +244,12 @@ int parseOptions(int argc, char** argv, Options& options)
             return kExitUsage;
         }
     }
-    if (!options.help && options.input.empty()) {
-        printError("no input given (a video file or a folder of images; see --help)");
+    if (options.camera >= 0 && !options.input.empty()) {
+        printError("both an input (" + options.input + ") and --camera given; track one of them");
+        return kExitUsage;
+    }
+    if (!options.help && options.input.empty() && options.camera < 0) {
+        printError("no input given (a video file or a folder of images, or --camera N; see --help)");
         return kExitUsage;
     }
     return 0;
@@ -245,9 +296,15 @@ void quietLibraryLogs()
     setenv("OPENCV_FFMPEG_LOGLEVEL", "8", 0);
 }
 
+// How messages name the input.
+std::string inputName(const Options& options)
+{
+    return options.camera >= 0 ? "camera " + std::to_string(options.camera) : options.input;
+}
+
 std::string startBeyondEnd(const Options& options, long long frames)
 {
-    return options.input + " has only " + std::to_string(frames) + (frames == 1 ? " frame" : " frames") +
+    return inputName(options) + " has only " + std::to_string(frames) + (frames == 1 ? " frame" : " frames") +
            "; --start " + std::to_string(options.start) + " is beyond its end";
 }
 
@@ -255,8 +312,22 @@ int run(const Options& options)
 {
     quietLibraryLogs();
 
+    // The window comes first: its check of the display starts a child
+    // process, best done before the video decoder starts threads, and a run
+    // without a display then neither turns a camera on nor leaves files.
+    std::unique_ptr<FrameWindow> window;
+    if (options.show) {
+        window.reset(new FrameWindow("orvix-track: " + inputName(options)));
+        if (!window->open()) {
+            printError(window->error());
+            return kExitRuntime;
+        }
+    }
+
     std::string error;
-    std::unique_ptr<FrameSource> source = FrameSource::open(options.input, options.fps, options.repeat, error);
+    std::unique_ptr<FrameSource> source = options.camera >= 0
+                                               ? FrameSource::openCamera(options.camera, error)
+                                               : FrameSource::open(options.input, options.fps, options.repeat, error);
     if (!source) {
         printError(error);
         return kExitRuntime;
@@ -269,7 +340,10 @@ int run(const Options& options)
         return kExitRuntime;
     }
 
-    const std::string jsonlPath = options.jsonl.empty() ? defaultJsonl(options.input) : options.jsonl;
+    const std::string jsonlPath =
+        !options.jsonl.empty()   ? options.jsonl
+        : options.camera >= 0    ? "camera" + std::to_string(options.camera) + ".jsonl"
+                                 : defaultJsonl(options.input);
     JsonLinesWriter jsonl;
     FaceModelJsonOptions modelOptions;
     modelOptions.points3d = options.points3d;
@@ -300,6 +374,7 @@ int run(const Options& options)
         total = options.frames;
     ProgressReporter progress(stderr, total, !options.quiet, isatty(STDERR_FILENO) == 1);
     Annotator annotator(options.videoOut, options.pngDir, source->framesPerSecond(), options.drawMesh);
+    annotator.setDisplay(options.show);
 
     OrvixSDK::OrvixTracker tracker(config.c_str());
     std::vector<OrvixSDK::FaceData> faces(static_cast<size_t>(options.maxFaces));
@@ -315,7 +390,8 @@ int run(const Options& options)
     RunSummary summary;
     long long frameIndex = 0;
 
-    while (options.frames < 0 || frameIndex < options.frames) {
+    stopOnSignals();
+    while ((options.frames < 0 || frameIndex < options.frames) && !stopRequested) {
         if (!source->next(frame, timeMs)) {
             if (!source->error().empty()) {
                 progress.finish(frameIndex);
@@ -329,7 +405,7 @@ int run(const Options& options)
             return kExitRuntime;
         }
         if (frame.step[0] > static_cast<size_t>(INT_MAX)) {
-            printError("the frame rows of " + options.input + " are too long");
+            printError("the frame rows of " + inputName(options) + " are too long");
             return kExitRuntime;
         }
 
@@ -373,16 +449,21 @@ int run(const Options& options)
         }
         ++frameIndex;
         progress.update(frameIndex);
+        if (window && !window->show(annotator.annotated()))
+            break;
     }
     progress.finish(frameIndex);
+    if (window)
+        window->close();
     annotator.close();
     if (!jsonl.close()) {
         printError("cannot write " + jsonlPath);
         return kExitRuntime;
     }
     if (frameIndex == 0) {
-        printError(options.start > 0 ? startBeyondEnd(options, options.start)
-                                     : "no frame could be read from " + options.input);
+        printError(stopRequested       ? std::string("stopped before the first frame")
+                   : options.start > 0 ? startBeyondEnd(options, options.start)
+                                       : "no frame could be read from " + inputName(options));
         return kExitRuntime;
     }
 

@@ -3,19 +3,22 @@
 
     orvix_track_test.py CASE TRACKER WORK_DIR PACK_DIR PACK_WORK_DIR [VIDEO]
 
-CASE is one of: help, usage, failures, folder, faces, model, sample_video, liveness. Each case
+CASE is one of: help, usage, failures, folder, faces, model, interrupt, sample_video, liveness. Each case
 prints what it checks and exits 0 when all is well, 1 on a failure and 77
 (skipped) when the data it needs (the data pack, its demo photos, the sample
 video) is not there.
 """
 
+import contextlib
 import json
 import math
 import os
 import shutil
+import signal
 import struct
 import subprocess
 import sys
+import time
 import zlib
 
 SKIP = 77
@@ -30,10 +33,32 @@ def check(condition, message):
         raise Failure(message)
 
 
-def run(tracker, args, cwd):
+def run(tracker, args, cwd, env=None):
     proc = subprocess.run([tracker] + args, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          stdin=subprocess.DEVNULL, timeout=600)
+                          stdin=subprocess.DEVNULL, timeout=600, env=env)
     return proc.returncode, proc.stdout.decode("utf-8", "replace"), proc.stderr.decode("utf-8", "replace")
+
+
+@contextlib.contextmanager
+def running(command, **kwargs):
+    """A tracker process, killed if the block leaves it running."""
+    proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            **kwargs)
+    try:
+        yield proc
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+
+
+def stopped_output(proc, name):
+    """Waits for a tracker that was asked to stop, checks that it ends with
+    exit 0 and returns its standard output and error."""
+    out, err = proc.communicate(timeout=120)
+    out, err = out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
+    check(proc.returncode == 0, "%s: exit %d: %s" % (name, proc.returncode, err))
+    return out, err
 
 
 def fresh_dir(path):
@@ -167,7 +192,7 @@ def case_help(tracker, work, **_):
     check(code == 0, "--help exit %d" % code)
     check(out.startswith("usage: orvix-track"), "--help prints %r" % out[:80])
     for option in ("--config", "--max-faces", "--jsonl", "--video-out", "--png-dir", "--start", "--frames", "--fps",
-                   "--repeat", "--points3d", "--mesh", "--draw-mesh", "--liveness", "--quiet"):
+                   "--repeat", "--points3d", "--mesh", "--draw-mesh", "--liveness", "--quiet", "--camera", "--show"):
         check(option in out, "--help does not mention %s" % option)
     check(err == "", "--help writes to standard error: %r" % err)
 
@@ -204,6 +229,13 @@ def case_usage(tracker, work, **_):
         ([inp, "--repeat", "1.5"], "--repeat"),
         ([inp, "--liveness", "wink"], "--liveness"),
         ([inp, "--liveness"], "--liveness needs a value"),
+        ([inp, "--camera", "0"], "both an input"),
+        (["--camera", "0", inp], "both an input"),
+        (["--camera", "-1"], "--camera takes a whole number from 0 to 99"),
+        (["--camera", "100"], "--camera takes a whole number from 0 to 99"),
+        (["--camera", "1.5"], "--camera takes"),
+        (["--camera", "/dev/video0"], "--camera takes"),
+        (["--camera"], "--camera needs a value"),
     ]
     for args, needle in cases:
         before = set(os.listdir(here))
@@ -275,6 +307,26 @@ def case_failures(tracker, work, pack_dir, **_):
         check(code == 1, "%r: exit %d, expected 1 (stderr %r)" % (args, code, err))
         # libpng and the tracker's own set-up messages come before the line.
         one_error_line(err, needle, strict=needle not in ("cannot read the image", "could not be initialised"))
+        print("ok  exit 1  %s" % needle)
+
+    # No camera (this number is never there), and --show without a display:
+    # no display named, or one where no X server listens (the window's
+    # toolkit would end the process there; the tool reports it instead).
+    # These runs fail before anything is written, default output included.
+    no_display = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    unused = next(n for n in range(171, 999) if not os.path.exists("/tmp/.X11-unix/X%d" % n))
+    live_cases = [
+        (["--camera", "99"], None, "cannot open camera 99"),
+        ([inp, "--show"], no_display, "neither DISPLAY nor WAYLAND_DISPLAY is set"),
+        (["--camera", "99", "--show"], dict(no_display, DISPLAY=""), "neither DISPLAY nor WAYLAND_DISPLAY"),
+        ([inp, "--show"], dict(no_display, DISPLAY=":%d" % unused), "cannot open a window on the display :%d" % unused),
+    ]
+    quiet_dir = fresh_dir(os.path.join(base, "live"))
+    for args, env, needle in live_cases:
+        code, out, err = run(tracker, args + ["--config", config, "--quiet"], quiet_dir, env)
+        check(code == 1, "%r: exit %d, expected 1 (stderr %r)" % (args, code, err))
+        one_error_line(err, needle)
+        check(out == "" and os.listdir(quiet_dir) == [], "%r: output %r, files %r" % (args, out, os.listdir(quiet_dir)))
         print("ok  exit 1  %s" % needle)
 
 
@@ -356,6 +408,49 @@ def case_faces(tracker, work, pack_dir, pack_work_dir, **_):
     check(tracked[-1] >= 1, "tracked faces per frame %r: expected a face in the last frame" % tracked)
     check(os.path.getsize(video) > 0, "empty annotated video")
     print("ok  tracked faces per frame %r" % tracked)
+
+
+def case_interrupt(tracker, work, pack_dir, video=None, **_):
+    """SIGINT or SIGTERM in the middle of a video: the run stops after the
+    frame in hand and finishes every output as at the end (exit 0, the
+    summary, a complete JSON Lines file and a readable annotated video with
+    the same number of frames)."""
+    config = pack_config(pack_dir)
+    if config is None or video is None or not os.path.isfile(video):
+        print("skipped: no data pack or sample video")
+        return SKIP
+    try:
+        import cv2
+    except ImportError:
+        cv2 = None
+    base = fresh_dir(os.path.join(work, "interrupt"))
+    for signum in (signal.SIGINT, signal.SIGTERM):
+        name = signal.Signals(signum).name
+        jsonl = os.path.join(base, name + ".jsonl")
+        clip = os.path.join(base, name + ".avi")
+        with running([tracker, video, "--config", config, "--frames", "3000", "--jsonl", jsonl,
+                      "--video-out", clip], cwd=base) as proc:
+            # The first progress line (every 5 % of 3000 frames) shows that
+            # tracking is under way.
+            line = proc.stderr.readline().decode("utf-8", "replace")
+            check(line.startswith("orvix-track:"), "%s: first progress line %r" % (name, line))
+            time.sleep(0.5)
+            proc.send_signal(signum)
+            out, err = stopped_output(proc, name)
+        check("error" not in err, "%s: standard error %r" % (name, err))
+        records = read_jsonl(jsonl)
+        frames = len(records)
+        check(150 <= frames < 3000, "%s: %d frames" % (name, frames))
+        check_records(records, frames, 1, 360, 288, extra_keys=MODEL_KEYS)
+        check("frames:          %d\n" % frames in out and "annotated video: " + clip in out,
+              "%s: summary %r for %d records" % (name, out, frames))
+        if cv2 is not None:
+            capture = cv2.VideoCapture(clip)
+            decoded = 0
+            while capture.read()[0]:
+                decoded += 1
+            check(decoded == frames, "%s: the annotated video holds %d frames, not %d" % (name, decoded, frames))
+        print("ok  %s after %d frames: all outputs complete" % (name, frames))
 
 
 def case_sample_video(tracker, work, pack_dir, video=None, **_):
@@ -724,6 +819,7 @@ CASES = {
     "folder": case_folder,
     "faces": case_faces,
     "model": case_model,
+    "interrupt": case_interrupt,
     "sample_video": case_sample_video,
     "liveness": case_liveness,
 }
