@@ -27,5 +27,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
   "${CMAKE_BINARY_DIR}/lib")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libopencv-dev, python3-numpy")
+# The Python examples read video with OpenCV's own module.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-opencv")
 
 include(CPack)

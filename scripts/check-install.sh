@@ -77,7 +77,7 @@ root="$work/root"
 dpkg-deb -x "$deb" "$root"
 echo "   $(basename "$deb"): $(stat -c %s "$deb") bytes, installed size $(dpkg-deb -f "$deb" Installed-Size) KiB"
 echo "   depends: $(dpkg-deb -f "$deb" Depends)"
-echo "   recommends: $(dpkg-deb -f "$deb" Recommends)"
+echo "   recommends: $(dpkg-deb -f "$deb" Recommends); suggests: $(dpkg-deb -f "$deb" Suggests)"
 build_and_run_example "$work/deb-find-package" -DCMAKE_PREFIX_PATH="$root/usr"
 PKG_CONFIG_PATH="$root/usr/lib/pkgconfig" build_and_run_example "$work/deb-pkg-config" -DUSE_PKG_CONFIG=ON
 
