@@ -166,6 +166,37 @@ struct LbfFile
     }
 };
 
+// A cascade on the landmarks 10.1 and 10.2 (with trees) and 2.1 (without):
+// one stage, one tree of depth 0 per ear point, and one float layer whose
+// weights move every landmark by the same (row, column) displacement,
+// displacements[2k] and displacements[2k + 1] for landmark k, in units of
+// the face size, whatever the image.
+inline LbfFile earCascadeFile(const std::vector<float>& displacements)
+{
+    LbfFile file;
+    LbfEnsemble ensemble;
+    LbfTree tree;
+    tree.depth = 0;
+    tree.splits = {lbfSplit(10, 10, -10, -10)};
+    ensemble.trees = {tree};
+    LbfLandmark ear1, ear2, chin;
+    ear1.group = ear2.group = 10;
+    ear1.index = 1;
+    ear2.index = 2;
+    ear1.ensembles = ear2.ensembles = {ensemble};
+    chin.group = 2;
+    chin.index = 1;
+    file.landmarks = {ear1, ear2, chin};
+    LbfLayer layer;
+    layer.inputs = 2;
+    layer.outputs = 6;
+    // Both trees are always active: the first row carries the displacement.
+    layer.weights = displacements;
+    layer.weights.resize(12, 0.0f);
+    file.predictors = {{layer}};
+    return file;
+}
+
 }  // namespace OrvixTest
 
 #endif
