@@ -38,7 +38,8 @@ bool readSize(FILE* file, int& inputs, int& outputs)
 
 }  // namespace
 
-Predictor::Predictor(int stage, int numLayers, bool quantized) : numLayers(numLayers), stage(stage), quantized(quantized)
+Predictor::Predictor(int stage, int numLayers, bool quantized)
+    : numLayers(numLayers), stage(stage), quantized(quantized)
 {
 }
 
