@@ -39,7 +39,7 @@ while [ $# -gt 0 ]; do
 done
 
 all=(fuzz_fdp fuzz_tracker_configuration fuzz_model_configuration fuzz_neuralnet_config fuzz_mesh
-     fuzz_aux_file fuzz_vino fuzz_tf_program fuzz_track)
+     fuzz_aux_file fuzz_lbf fuzz_vino fuzz_tf_program fuzz_track)
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 
 pack="$PWD/build/data"

@@ -15,6 +15,7 @@ class ONNFaceFinder;
 class OrvixConfiguration;
 class OrvixDetector;
 class PupilRefiner;
+class EarsRefiner;
 
 // Finds faces in one still image and, per face, its feature points and on
 // request the fitted face model: head pose, shape and action units, 3-D
@@ -41,8 +42,8 @@ public:
 
     // Loads the networks and the face models.  False, with a message, when
     // the face finder, the alignment, the pupil network (when the
-    // configuration asks for pupils), the ear data (when it asks for ears;
-    // this build has none) or the pose model cannot be loaded.
+    // configuration asks for pupils), the ear cascades (when it asks for
+    // ears) or the pose model cannot be loaded.
     bool Initialize();
     bool configureDetector();
     // Loads the fitting model of type 1 (pose), 2 (action units) or 3
@@ -107,6 +108,7 @@ protected:
     // (the action-unit model may be the pose model, the mesh model either).
     OrvixDetector* detector;
     PupilRefiner* pupilRefiner;
+    EarsRefiner* earsRefiner;
     Candide3Model* poseModel;
     DeepAlignmentRuntime* deepAlignment;
     OrvixConfiguration* configuration;

@@ -756,6 +756,67 @@ def case_model(tracker, work, pack_dir, video=None, **_):
 
 
 
+def write_ear_cascade(path, moves):
+    """A packed ear cascade on 10.1 and 10.2 (one tree of depth 0 each) and
+    2.1 (no trees): one stage whose single float layer moves landmark k by
+    (moves[2k], moves[2k + 1]) face widths (row, column)."""
+    def i32(v):
+        return struct.pack("<i", v)
+
+    def f32(v):
+        return struct.pack("<f", v)
+    data = bytes([0]) + i32(3) + i32(1) + i32(1)
+    for index in (1, 2):
+        data += i32(10) + i32(index) + i32(1) + f32(0) + f32(0) + i32(1)
+        data += i32(0) + i32(1) + f32(1.0) + i32(0) + i32(0) + struct.pack("<bbbb", 10, 10, -10, -10)
+    data += i32(2) + i32(1) + i32(0) + f32(0) + f32(0)
+    data += i32(2) + i32(6) + b"".join(f32(v) for v in list(moves) + [0.0] * 6)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def case_ears(tracker, work, pack_dir, video=None, **_):
+    """Ear refinement on the first frames of the sample video with a pair of
+    synthetic cascades beside a copy of the pack's configuration: the run
+    ends normally and tracked faces carry their ear points; without the
+    cascade files the set-up fails with a message naming the ears folder."""
+    config = pack_config(pack_dir)
+    if config is None or video is None or not os.path.isfile(video):
+        print("skipped: no data pack or sample video")
+        return SKIP
+    base = fresh_dir(os.path.join(work, "ears"))
+    for folder in ("nn", "face-model"):
+        os.symlink(os.path.abspath(os.path.join(pack_dir, folder)), os.path.join(base, folder))
+    shutil.copy(os.path.join(pack_dir, "NeuralNet.cfg"), base)
+    with open(config, encoding="utf-8") as f:
+        text = f.read()
+    check("refine_ears 0" in text, "the pack's configuration has no refine_ears 0 line")
+    ears_config = os.path.join(base, "ears.cfg")
+    with open(ears_config, "w", encoding="utf-8") as f:
+        f.write(text.replace("refine_ears 0", "refine_ears 1\ner_data_path ears"))
+
+    code, out, err = run(tracker, [video, "--config", ears_config, "--frames", "5", "--jsonl", "none.jsonl",
+                                   "--quiet"], base)
+    check(code != 0, "ran without ear cascades")
+    check("Ears data with provided path" in out + err, "no message names the ears folder: %r" % (out + err))
+    print("ok  missing ear cascades fail the set-up")
+
+    os.makedirs(os.path.join(base, "ears"))
+    for name in ("efa.lbf", "efc.lbf"):
+        write_ear_cascade(os.path.join(base, "ears", name), [0.02, 0.0, 0.02, 0.0, 0.0, 0.0])
+    frames = 60
+    code, out, err = run(tracker, [video, "--config", ears_config, "--frames", str(frames), "--jsonl",
+                                   "ears.jsonl", "--quiet"], base)
+    check(code == 0, "exit %d: %s" % (code, err))
+    records = read_jsonl(os.path.join(base, "ears.jsonl"))
+    check(len(records) == frames, "%d records for %d frames" % (len(records), frames))
+    tracked = [f for r in records for f in r["faces"] if f["status"] == 1]
+    check(len(tracked) >= frames // 2, "only %d of %d frames tracked" % (len(tracked), frames))
+    without = [f for f in tracked if "10.1" not in f["points"] or "10.2" not in f["points"]]
+    check(not without, "%d tracked faces without ear points" % len(without))
+    print("ok  %d of %d frames tracked with ear points" % (len(tracked), frames))
+
+
 def liveness_statuses(tracker, base, video, config, action, start, frames, name):
     code, out, err = run(tracker, [video, "--config", config, "--start", str(start), "--frames", str(frames),
                                    "--liveness", action, "--jsonl", name, "--quiet"], base)
@@ -820,6 +881,7 @@ CASES = {
     "faces": case_faces,
     "model": case_model,
     "interrupt": case_interrupt,
+    "ears": case_ears,
     "sample_video": case_sample_video,
     "liveness": case_liveness,
 }

@@ -10,6 +10,7 @@
 #include "detection/AlignmentData.h"
 #include "detection/AlignmentUtils.h"
 #include "detection/DeepAlignmentRuntime.h"
+#include "detection/EarsRefiner.h"
 #include "detection/FaceSearch.h"
 #include "detection/ONNFaceFinder.h"
 #include "detection/OrvixDetector.h"
@@ -88,7 +89,7 @@ void ONNTrackerCore::setFaceDetectorSensitivity(float sensitivity)
 
 ONNTrackerCore::ONNTrackerCore(OrvixDetector* detector)
     : alignmentData(new AlignmentData(kWorkingFaceSize, kWorkingCropFactor)), detector(detector),
-      pupilRefiner(nullptr), deepAlignment(nullptr), faceFinder(nullptr), faceSearch(nullptr),
+      pupilRefiner(nullptr), earsRefiner(nullptr), deepAlignment(nullptr), faceFinder(nullptr), faceSearch(nullptr),
       trackingState(SEARCHING), faceBox(kNoBox)
 {
     if (detector == nullptr)
@@ -109,6 +110,7 @@ ONNTrackerCore::~ONNTrackerCore()
 {
     delete alignmentData;
     delete pupilRefiner;
+    delete earsRefiner;
     delete deepAlignment;
     delete faceSearch;
     delete faceFinder;
@@ -125,9 +127,14 @@ bool ONNTrackerCore::refineEars() const
     return detector != nullptr && detector->refineEars;
 }
 
-void ONNTrackerCore::resetEarsRefiner(Candide3Model* /*model1*/, Candide3Model* /*model2*/,
-                                      Candide3Model* /*model3*/, std::string /*fittingAlgorithm*/)
+void ONNTrackerCore::resetEarsRefiner(Candide3Model* model1, Candide3Model* model2, Candide3Model* model3,
+                                      std::string fittingAlgorithm)
 {
+    delete earsRefiner;
+    earsRefiner = nullptr;
+    if (detector != nullptr)
+        earsRefiner = new EarsRefiner(detector->frontalEarsCascade, detector->profileEarsCascade, model1, model2,
+                                      model3, fittingAlgorithm);
 }
 
 void ONNTrackerCore::resetTrackerState()
@@ -137,6 +144,8 @@ void ONNTrackerCore::resetTrackerState()
     alignmentData->clear();
     if (deepAlignment != nullptr)
         deepAlignment->setHasPreviousAngle(false);
+    if (earsRefiner != nullptr)
+        earsRefiner->reset();
 }
 
 bool ONNTrackerCore::findFace(const IplImage* frame, CvRect& face, const std::vector<CvRect>& otherFaces)
@@ -259,7 +268,21 @@ bool ONNTrackerCore::getTrackingPoints(const IplImage* frame, FDP* points, float
     const float q = AlignmentUtils::calculateTrackingQuality(alignmentData->points);
     const bool passed = q > (trackingState == TRACKING ? kKeepQuality : kStartQuality);
 
-    // 4. Ear refinement is not part of this build.
+    // 4. Ear points, from the model fitted to the points and the ear
+    // cascades; a face whose ears cannot be placed is given up.
+    if (passed && detector->refineEars && earsRefiner != nullptr) {
+        const Clock::time_point start = Clock::now();
+        const IplImage* working = alignmentData->workingImage;
+        CvRect box = cvRect(0, 0, 0, 0);
+        AlignmentUtils::calculateBoundingBox(working->width, working->height, alignmentData->points, &box, false,
+                                             1.0f);
+        const bool ok = earsRefiner->refine(working, alignmentData->points, static_cast<float>(box.width));
+        stageTimes.earsMs += millisecondsSince(start);
+        if (!ok) {
+            resetTrackerState();
+            return false;
+        }
+    }
 
     // 5. Back to the whole frame.
     alignmentData->revertAdjustments();

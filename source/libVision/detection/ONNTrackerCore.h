@@ -12,6 +12,7 @@ namespace OrvixSDK {
 
 class AlignmentData;
 class DeepAlignmentRuntime;
+class EarsRefiner;
 class FaceSearch;
 class ONNFaceFinder;
 class OrvixDetector;
@@ -37,11 +38,12 @@ public:
 
     // Where the time of the last getTrackingPoints call went, in
     // milliseconds: face finder (full search or re-detection), deep
-    // alignment, pupil refinement, and the whole call.
+    // alignment, ear and pupil refinement, and the whole call.
     struct StageTimes
     {
         double finderMs = 0.0;
         double alignmentMs = 0.0;
+        double earsMs = 0.0;
         double pupilMs = 0.0;
         double totalMs = 0.0;
         // Face-finder passes run (whole frame, margin, tiles, re-detection).
@@ -74,8 +76,8 @@ public:
     bool getTrackingPoints(const IplImage* frame, FDP* points, float& quality,
                            const std::vector<CvRect>& otherFaces) override;
     void resetTrackerState() override;
-    // Ear refinement is not part of this build: there is no refiner to
-    // rebuild.
+    // Replaces the ears refiner by one on the detector's ear cascades and
+    // the given models (not owned; the refiner fits copies of them).
     void resetEarsRefiner(Candide3Model* model1, Candide3Model* model2, Candide3Model* model3,
                           std::string fittingAlgorithm) override;
     int getFaceScale() const override { return faceBox.width; }
@@ -112,6 +114,7 @@ private:
     AlignmentData* alignmentData;
     OrvixDetector* detector;
     PupilRefiner* pupilRefiner;
+    EarsRefiner* earsRefiner;
     DeepAlignmentRuntime* deepAlignment;
     ONNFaceFinder* faceFinder;
     FaceSearch* faceSearch;

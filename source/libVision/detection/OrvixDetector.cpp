@@ -6,6 +6,7 @@
 
 #include "OrvixSDK/FDP.h"
 #include "OrvixSDK/MathUtils.h"
+#include "detection/AlignmentRuntime.h"
 #include "detection/AlignmentUtils.h"
 #include "detection/DeepAlignmentData.h"
 #include "detection/DeepAlignmentRuntime.h"
@@ -104,15 +105,21 @@ void OrvixDetector::deletePupilNNModel()
     pupilFrontend = nullptr;
 }
 
-// The ear cascades are not part of this build: they stay absent, and
-// isInitialized names them when ear refinement is wanted.
-void OrvixDetector::loadEarsCascades(const char* /*path*/)
+// A cascade file that is missing or damaged leaves its runtime not loaded;
+// isInitialized names it when ear refinement is wanted.
+void OrvixDetector::loadEarsCascades(const char* path)
 {
+    if (frontalEarsCascade == nullptr)
+        frontalEarsCascade = new AlignmentRuntime(folderPath(path) + "/efa.lbf", true, false);
+    if (profileEarsCascade == nullptr)
+        profileEarsCascade = new AlignmentRuntime(folderPath(path) + "/efc.lbf", true, false);
 }
 
 void OrvixDetector::deleteEarsCascades()
 {
+    delete frontalEarsCascade;
     frontalEarsCascade = nullptr;
+    delete profileEarsCascade;
     profileEarsCascade = nullptr;
 }
 
@@ -129,7 +136,8 @@ int OrvixDetector::isInitialized()
         if (model == nullptr || !model->IsLoaded())
             missing |= 8;
     }
-    if (refineEars && (frontalEarsCascade == nullptr || profileEarsCascade == nullptr))
+    if (refineEars && (frontalEarsCascade == nullptr || !frontalEarsCascade->loaded ||
+                       profileEarsCascade == nullptr || !profileEarsCascade->loaded))
         missing |= 4;
     return missing;
 }

@@ -39,10 +39,10 @@ public:
     OrvixDetector& operator=(const OrvixDetector&) = delete;
 
     // Folder paths without a trailing separator; the loaders append the
-    // file names ("ff", "aux_file.bin" with "d1qy" and "d2", "pr").  Data
-    // that cannot be opened is reported with the loader's message and shows
-    // in isInitialized.  The ear cascades are not part of this build: their
-    // loader leaves them absent.
+    // file names ("ff", "aux_file.bin" with "d1qy" and "d2", "pr", "efa.lbf"
+    // and "efc.lbf").  Data that cannot be opened is reported with the
+    // loader's message and shows in isInitialized; ear cascades that cannot
+    // be read show there only.
     virtual void loadFaceDetectorData(const char* path);
     virtual void deleteFaceDetectorData();
     virtual void loadAlignData(const char* path);

@@ -21,6 +21,7 @@
 #include "OrvixSDK/OrvixTracker.h"
 #include "detection/AlignmentUtils.h"
 #include "detection/DeepAlignmentRuntime.h"
+#include "detection/EarsRefiner.h"
 #include "detection/FaceSearch.h"
 #include "detection/ONNFaceFinder.h"
 #include "detection/OrvixDetector.h"
@@ -174,7 +175,7 @@ std::string workingDirectory(std::size_t maxLength)
 }  // namespace
 
 OrvixFeaturesDetector::OrvixFeaturesDetector(const char* configurationFile)
-    : detector(nullptr), pupilRefiner(nullptr), poseModel(nullptr), deepAlignment(nullptr),
+    : detector(nullptr), pupilRefiner(nullptr), earsRefiner(nullptr), poseModel(nullptr), deepAlignment(nullptr),
       configuration(new OrvixConfiguration(configurationFile != nullptr ? configurationFile : "")),
       faceFinder(nullptr), auModel(nullptr), meshModel(nullptr), poseModelLoaded(false), auModelLoaded(false),
       meshModelLoaded(false), initialized(false)
@@ -186,6 +187,7 @@ OrvixFeaturesDetector::~OrvixFeaturesDetector()
 {
     // The runtimes work on the detector's data: they go first.
     delete pupilRefiner;
+    delete earsRefiner;
     delete deepAlignment;
     delete faceFinder;
     delete detector;
@@ -206,9 +208,11 @@ bool OrvixFeaturesDetector::Initialize()
 bool OrvixFeaturesDetector::configureDetector()
 {
     delete pupilRefiner;
+    delete earsRefiner;
     delete deepAlignment;
     delete faceFinder;
     pupilRefiner = nullptr;
+    earsRefiner = nullptr;
     deepAlignment = nullptr;
     faceFinder = nullptr;
     delete detector;
@@ -238,14 +242,21 @@ bool OrvixFeaturesDetector::configureDetector()
         detector->deletePupilNNModel();
     }
 
-    // This build has no ear cascades, so a configuration that asks for ear
-    // refinement cannot be served.
+    // Every image is fitted on its own: the ears refiner's fitter starts
+    // from scratch each time.
     detector->setRefineEars(cfg.getRefineEars() != 0);
     if (cfg.getRefineEars() != 0) {
-        std::printf("Error: ear refinement is not available (no ear data in %s)\n", cfg.getErDataPath().c_str());
-        return false;
+        detector->loadEarsCascades(cfg.getErDataPath().c_str());
+        earsRefiner = new EarsRefiner(detector->frontalEarsCascade, detector->profileEarsCascade, poseModel, auModel,
+                                      meshModel, cfg.getFittingAlgorithm() + "_standalone");
+        if ((detector->isInitialized() & 4) != 0) {
+            std::printf("Error: ear data could not be loaded from %s (efa.lbf, efc.lbf)\n",
+                        cfg.getErDataPath().c_str());
+            return false;
+        }
+    } else {
+        detector->deleteEarsCascades();
     }
-    detector->deleteEarsCascades();
 
     detector->setUseONN(cfg.getRefineLandmarks() != 0 ? 2 : 1);
     detector->deleteAlignData();
@@ -386,6 +397,9 @@ int OrvixFeaturesDetector::detectFacialFeatures(IplImage* image, FaceData* outpu
         if (!detector->detectFeaturePointsONN(grey, rect, deepAlignment, &points, quality, true, true))
             continue;
         settleAlignment(detector, deepAlignment, grey, &points, quality);
+        if (detector->refineEars && earsRefiner != nullptr &&
+            !earsRefiner->refine(grey, &points, static_cast<float>(rect.width)))
+            continue;
         if (detector->refinePupils && pupilRefiner != nullptr)
             pupilRefiner->refine(grey, &points, 0.0f, true);
         CvRect box;

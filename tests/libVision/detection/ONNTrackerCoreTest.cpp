@@ -6,6 +6,8 @@
 
 #include <climits>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 #include <opencv2/core/core_c.h>
@@ -15,8 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "OrvixSDK/Candide3Model.h"
 #include "OrvixSDK/FDP.h"
+#include "OrvixSDK/OrvixConfiguration.h"
 #include "DataPackSupport.h"
+#include "TestSupport.h"
+#include "libVision/detection/LbfWriter.h"
 #include "libVision/detection/PackDetector.h"
 #include "detection/ONNFaceFinder.h"
 #include "detection/OrvixDetector.h"
@@ -232,6 +238,80 @@ TEST_F(ONNTrackerCoreRealTest, StageTimesAccountForTheFrame)
     ASSERT_TRUE(track(*core, frame, points));
     EXPECT_EQ(core->getLastStageTimes().startState, ONNTrackerCore::TRACKING);
     EXPECT_EQ(core->getLastStageTimes().finderMs, 0.0) << "tracking frames do not run the face finder";
+}
+
+// With ear refinement on, the ear points come from the fitted model moved
+// by the cascades: a cascade that moves every point down by 0.2 face widths
+// puts them that much lower than one that does not move them.  Row moves do
+// not depend on mirroring, so the frontal and profile files are the same.
+TEST_F(ONNTrackerCoreRealTest, EarCascadesMoveTheEarPoints)
+{
+    testing::internal::CaptureStdout();
+    OrvixConfiguration config((OrvixTest::packDir() + "orvix-tracker.cfg").c_str());
+    std::unique_ptr<Candide3Model> models[3];
+    const Candide3Model::MODEL_TYPE types[3] = {Candide3Model::POSE_FITTING_MODEL, Candide3Model::AU_FITTING_MODEL,
+                                                Candide3Model::MESH_FITTING_MODEL};
+    bool loaded = true;
+    for (int k = 0; k < 3; ++k) {
+        models[k].reset(new Candide3Model);
+        loaded = models[k]->init(&config, "", types[k]) && loaded;
+    }
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(loaded) << printed;
+
+    OrvixTest::TempDir dir;
+    const float down = 0.2f;
+    for (const char* name : {"still", "down"}) {
+        const float row = std::string(name) == "down" ? down : 0.0f;
+        const std::string bytes = OrvixTest::earCascadeFile({row, 0.0f, row, 0.0f, 0.0f, 0.0f}).bytes();
+        ASSERT_EQ(mkdir((dir.path() + name).c_str(), 0700), 0);
+        dir.write(std::string(name) + "/efa.lbf", bytes);
+        dir.write(std::string(name) + "/efc.lbf", bytes);
+    }
+
+    const cv::Mat frame = OrvixTest::readPgm(photos[0]);
+    detector->setRefineEars(true);
+    std::unique_ptr<ONNTrackerCore> core = newCore();
+    FDP result[2];
+    CvRect box[2];
+    int k = 0;
+    for (const char* name : {"still", "down"}) {
+        SCOPED_TRACE(name);
+        detector->deleteEarsCascades();
+        detector->loadEarsCascades((dir.path() + name).c_str());
+        ASSERT_EQ(detector->isInitialized(), 0);
+        core->resetEarsRefiner(models[0].get(), models[1].get(), models[2].get(), config.getFittingAlgorithm());
+        core->resetTrackerState();
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(track(*core, frame, result[k])) << "frame " << i;
+        EXPECT_GT(core->getLastStageTimes().earsMs, 0.0);
+        box[k] = core->getFaceBoundingBox();
+        for (int index : {1, 2}) {
+            const FeaturePoint& p = result[k].getFP(10, index);
+            EXPECT_EQ(p.position[2], 1000.0f);
+            EXPECT_EQ(p.detected, 1);
+            EXPECT_EQ(p.quality, -1.0f);
+        }
+        // Fitted only: not moved by the cascades.
+        EXPECT_TRUE(result[k].FPIsDefined(10, 5));
+        EXPECT_NE(result[k].getFP(10, 5).position[2], 1000.0f);
+        ++k;
+    }
+    // y is upward in the results: lower means a smaller y.  The face size
+    // the core uses is the eye-nose-mouth box, a little narrower than the
+    // face rectangle.
+    for (int index : {1, 2}) {
+        SCOPED_TRACE(index);
+        const float moved = (result[0].getFP(10, index).position[1] - result[1].getFP(10, index).position[1]) *
+                            static_cast<float>(frame.rows);
+        EXPECT_GT(moved, 0.05f * box[0].width);
+        EXPECT_LT(moved, 1.5f * down * box[0].width);
+        EXPECT_NEAR(result[0].getFP(10, index).position[0], result[1].getFP(10, index).position[0],
+                    0.02f * box[0].width / frame.cols);
+    }
+    // Points other than the ears are the same in both runs.
+    EXPECT_EQ(result[0].getFP(3, 5).position[0], result[1].getFP(3, 5).position[0]);
+    detector->setRefineEars(false);
 }
 
 TEST_F(ONNTrackerCoreRealTest, OddFramesNeverCrashOrReadOutsideTheImage)

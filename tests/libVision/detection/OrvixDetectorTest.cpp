@@ -10,10 +10,15 @@
 
 #include "OrvixSDK/FDP.h"
 #include "DataPackSupport.h"
+#include "TestSupport.h"
+#include "detection/AlignmentRuntime.h"
 #include "detection/DeepAlignmentData.h"
 #include "detection/DeepAlignmentRuntime.h"
 #include "detection/OrvixTrackerCore.h"
+#include "libVision/detection/LbfWriter.h"
 #include "onn/NNInterfaces.h"
+
+#include <sys/stat.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/core_c.h>
@@ -100,6 +105,49 @@ TEST(OrvixDetectorTest, ReadinessMaskNamesWhatIsMissing)
         detector.loadEarsCascades("er");
         EXPECT_EQ(detector.isInitialized(), c.mask);
         EXPECT_EQ(detector.createTrackerCore(), nullptr);
+    }
+}
+
+// The ear cascades count as ready only when both files load; deleting them
+// makes them missing again.
+TEST(OrvixDetectorTest, EarCascadesAreReadyWhenBothFilesLoad)
+{
+    OrvixTest::TempDir dir;
+    const std::string good = OrvixTest::earCascadeFile({0.1f, 0.2f, 0.0f, 0.0f, 0.0f, 0.0f}).bytes();
+    struct Case
+    {
+        const char* name;
+        std::string frontal;   // empty: no file
+        std::string profile;
+        bool ready;
+    };
+    const Case cases[] = {
+        {"both", good, good, true},
+        {"no profile", good, "", false},
+        {"no frontal", "", good, false},
+        {"damaged profile", good, good.substr(0, good.size() - 1), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = dir.path() + c.name;
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        if (!c.frontal.empty())
+            dir.write(std::string(c.name) + "/efa.lbf", c.frontal);
+        if (!c.profile.empty())
+            dir.write(std::string(c.name) + "/efc.lbf", c.profile);
+        OrvixDetector detector("detector-test");
+        detector.loadEarsCascades(folder.c_str());
+        ASSERT_NE(detector.frontalEarsCascade, nullptr);
+        ASSERT_NE(detector.profileEarsCascade, nullptr);
+        EXPECT_EQ(detector.isInitialized() & 4, 0) << "not wanted, not reported";
+        detector.setRefineEars(true);
+        EXPECT_EQ((detector.isInitialized() & 4) == 0, c.ready);
+        if (c.ready) {
+            EXPECT_EQ(detector.frontalEarsCascade->getLandmarkCount(), 3);
+        }
+        detector.deleteEarsCascades();
+        EXPECT_EQ(detector.frontalEarsCascade, nullptr);
+        EXPECT_EQ(detector.isInitialized() & 4, 4);
     }
 }
 

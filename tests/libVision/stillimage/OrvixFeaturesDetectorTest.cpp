@@ -23,6 +23,7 @@
 #include "OrvixSDK/FDP.h"
 #include "OrvixSDK/FaceData.h"
 #include "TestSupport.h"
+#include "libVision/detection/LbfWriter.h"
 
 using namespace OrvixSDK;
 
@@ -309,6 +310,45 @@ TEST_F(OrvixFeaturesDetectorTest, KeysNamingOneModelFileShareOneModel)
     expectPointsOnTheFace(face, image.cols, image.rows, "shared models");
     EXPECT_EQ(face.meshVertexCount, shared.pose()->vertexCount);
     EXPECT_LT(std::fabs(face.headRotation[1]), 60.0f * kDegree);
+}
+
+// A configuration that asks for ear refinement fails to initialise, with a
+// message, until both cascade files are in its ears folder.
+TEST_F(OrvixFeaturesDetectorTest, EarRefinementNeedsBothCascadeFiles)
+{
+    OrvixTest::TempDir temp;
+    const std::filesystem::path dir = temp.path();
+    for (const char* folder : {"nn", "face-model"})
+        std::filesystem::create_directory_symlink(OrvixTest::packDir() + folder, dir / folder);
+    std::filesystem::copy_file(OrvixTest::packDir() + "NeuralNet.cfg", dir / "NeuralNet.cfg");
+    {
+        std::ifstream in(OrvixTest::packDir() + "orvix-tracker.cfg");
+        std::ofstream out(dir / "ears.cfg");
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("refine_ears", 0) == 0)
+                line = "refine_ears 1\ner_data_path ears";
+            out << line << "\n";
+        }
+    }
+    {
+        testing::internal::CaptureStdout();
+        InspectableDetector missing((dir / "ears.cfg").c_str());
+        EXPECT_FALSE(missing.Initialize());
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_NE(printed.find("ear data could not be loaded"), std::string::npos) << printed;
+    }
+
+    std::filesystem::create_directory(dir / "ears");
+    const std::string bytes = OrvixTest::earCascadeFile({0.05f, 0.0f, 0.05f, 0.0f, 0.0f, 0.0f}).bytes();
+    temp.write("ears/efa.lbf", bytes);
+    temp.write("ears/efc.lbf", bytes);
+    InspectableDetector ready((dir / "ears.cfg").c_str());
+    ASSERT_TRUE(ready.Initialize());
+    cv::Mat image = OrvixTest::readPgm(photos[0]);
+    IplImage header = cvIplImage(image);
+    FaceData face;
+    ASSERT_GE(ready.detectFacialFeatures(&header, &face, 1, 0.05f, 1.0f, false), 1);
+    expectPointsOnTheFace(face, image.cols, image.rows, "ears refined");
 }
 
 TEST_F(OrvixFeaturesDetectorTest, ACloseUpKeepsItsPointsOnTheFeatures)

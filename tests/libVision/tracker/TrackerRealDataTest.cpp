@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -18,6 +19,9 @@
 #include "DataPackSupport.h"
 #include "detection/ONNFaceFinder.h"
 #include "TestSupport.h"
+#include "libVision/detection/LbfWriter.h"
+
+#include <sys/stat.h>
 
 using namespace OrvixSDK;
 
@@ -236,6 +240,67 @@ TEST_F(TrackerRealDataTest, MissingNetworksFailTheSetUpWithoutEndingTheProcess)
     EXPECT_EQ(statuses[0], 0);
     EXPECT_TRUE(tracker.isInitializationFailed());
     EXPECT_NE(tracker.getLastError().find("Detector"), std::string::npos) << tracker.getLastError();
+}
+
+// Ear refinement asked for: without cascade files the set-up fails with a
+// message naming the ears folder; with a pair of (synthetic) cascades the
+// photo's face is tracked with its ear points.
+TEST_F(TrackerRealDataTest, EarRefinementNeedsBothCascadeFiles)
+{
+    const std::vector<std::string> photos = OrvixTest::demoPhotos();
+    ASSERT_FALSE(photos.empty());
+    const cv::Mat image = OrvixTest::readPgm(photos[0]);
+    // The pack's configuration beside links to its folders, asking for ears
+    // from the folder "ears" next to it.
+    OrvixTest::TempDir dir;
+    for (const char* folder : {"nn", "face-model"})
+        std::filesystem::create_directory_symlink(OrvixTest::packDir() + folder, dir.path() + folder);
+    std::filesystem::copy_file(OrvixTest::packDir() + "NeuralNet.cfg", dir.path() + "NeuralNet.cfg");
+    std::string text = OrvixTest::TempDir::read(config);
+    const std::string key = "refine_ears 0";
+    const size_t at = text.find(key);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, key.size(), "refine_ears 1\ner_data_path ears");
+    OrvixTracker tracker(dir.write("ears.cfg", text).c_str());
+    OrvixConfiguration settings = tracker.getTrackerConfiguration();
+    ASSERT_TRUE(settings.setMinFaceScale(0.05f));
+    tracker.setTrackerConfiguration(settings);
+
+    FaceData face;
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const int* statuses = tracker.track(image.cols, image.rows, reinterpret_cast<const char*>(image.data), &face, 2,
+                                        0, static_cast<int>(image.step), 0, 1);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(statuses[0], 0);
+    EXPECT_TRUE(tracker.isInitializationFailed());
+    const std::string message = tracker.getLastError();
+    EXPECT_NE(message.find("Ears data with provided path: " + dir.path() + "ears."), std::string::npos) << message;
+    EXPECT_EQ(message.find("Align data"), std::string::npos) << message;
+
+    // The cascades appear; a changed setting retries the set-up.
+    ASSERT_EQ(mkdir((dir.path() + "ears").c_str(), 0700), 0);
+    const std::string bytes = OrvixTest::earCascadeFile({0.05f, 0.0f, 0.05f, 0.0f, 0.0f, 0.0f}).bytes();
+    dir.write("ears/efa.lbf", bytes);
+    dir.write("ears/efc.lbf", bytes);
+    ASSERT_TRUE(settings.setRecoveryTimeout(500.0f));
+    tracker.setTrackerConfiguration(settings);
+    int status = 0;
+    for (int frame = 0; frame < 5; ++frame) {
+        status = tracker.track(image.cols, image.rows, reinterpret_cast<const char*>(image.data), &face, 2, 0,
+                               static_cast<int>(image.step), 40 * frame, 1)[0];
+        ASSERT_FALSE(tracker.isInitializationFailed()) << tracker.getLastError();
+    }
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(tracker.getTrackerConfiguration().getRefineEars(), 1u);
+    ASSERT_NE(face.points2D, nullptr);
+    for (int index : {1, 2}) {
+        const FeaturePoint& p = face.points2D->getFP(10, index);
+        EXPECT_TRUE(p.defined) << index;
+        EXPECT_GT(p.position[0], 0.0f);
+        EXPECT_LT(p.position[0], 1.0f);
+    }
 }
 
 }  // namespace
