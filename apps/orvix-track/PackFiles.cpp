@@ -8,6 +8,15 @@ namespace fs = std::filesystem;
 
 namespace OrvixTrack {
 
+PackConfigPlaces packConfigPlaces(const std::string& folder, const std::string& installedPack)
+{
+    // In the build tree programs sit in <build>/apps/ and the Python module
+    // in <build>/python/, both one level below <build>/data/.
+    const fs::path base(folder);
+    return PackConfigPlaces{(base / ".." / "data" / "orvix-tracker.cfg").lexically_normal().string(),
+                            (base / installedPack / "orvix-tracker.cfg").lexically_normal().string()};
+}
+
 std::string defaultConfig()
 {
     std::error_code ec;
@@ -15,16 +24,12 @@ std::string defaultConfig()
     if (ec)
         return std::string();
     const fs::path bin = exe.parent_path();
-    // In the build tree the tools sit in <build>/apps/ and the pack in
-    // <build>/data/; installed, they sit in <prefix>/bin/ and the pack in
-    // <prefix>/share/orvix-sdk/.
-    const fs::path buildTree = (bin / ".." / "data" / "orvix-tracker.cfg").lexically_normal();
-    const fs::path installed = (bin / ORVIX_PACK_FROM_BINDIR / "orvix-tracker.cfg").lexically_normal();
-    if (isReadableFile(buildTree.string()))
-        return buildTree.string();
-    if (isReadableFile(installed.string()))
-        return installed.string();
-    return (bin.filename() == "apps" ? buildTree : installed).string();
+    const PackConfigPlaces places = packConfigPlaces(bin.string(), ORVIX_PACK_FROM_BINDIR);
+    if (isReadableFile(places.buildTree))
+        return places.buildTree;
+    if (isReadableFile(places.installed))
+        return places.installed;
+    return bin.filename() == "apps" ? places.buildTree : places.installed;
 }
 
 bool isReadableFile(const std::string& path)

@@ -8,6 +8,16 @@
 
 namespace OrvixTrack {
 
+// Where the data pack's orvix-tracker.cfg is for a program or module whose
+// file lies in folder: in the build tree, and once installed, where the pack
+// is at installedPack relative to folder.
+struct PackConfigPlaces
+{
+    std::string buildTree;
+    std::string installed;
+};
+PackConfigPlaces packConfigPlaces(const std::string& folder, const std::string& installedPack);
+
 // The data pack's orvix-tracker.cfg: <build>/data/ for a program in
 // <build>/apps/, <prefix>/share/orvix-sdk/ for one installed in <prefix>/bin/
 // (the first that exists; when neither does, the one of the program's own

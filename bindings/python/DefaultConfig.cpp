@@ -31,17 +31,15 @@ fs::path moduleFolder()
 
 std::string defaultConfig()
 {
-    const fs::path folder = moduleFolder();
-    const fs::path candidates[] = {
-        (folder / ".." / "data" / "orvix-tracker.cfg").lexically_normal(),
-        (folder / ".." / ".." / ".." / "share" / "orvix-sdk" / "orvix-tracker.cfg").lexically_normal()};
-    for (const fs::path& candidate : candidates) {
-        if (OrvixTrack::isReadableFile(candidate.string()))
-            return candidate.string();
+    const OrvixTrack::PackConfigPlaces places =
+        OrvixTrack::packConfigPlaces(moduleFolder().string(), ORVIX_PACK_FROM_PYTHON_DIR);
+    for (const std::string& candidate : {places.buildTree, places.installed}) {
+        if (OrvixTrack::isReadableFile(candidate))
+            return candidate;
     }
     PyErr_SetString(PyExc_FileNotFoundError,
                     ("no tracker configuration given and the data pack's orvix-tracker.cfg is neither at " +
-                     candidates[0].string() + " (build tree) nor at " + candidates[1].string() +
+                     places.buildTree + " (build tree) nor at " + places.installed +
                      " (installed); build the data pack or pass the configuration's path")
                         .c_str());
     throw py::error_already_set();

@@ -6,7 +6,7 @@
 
 #include "detection/LBF.h"
 #include "detection/Predictor.h"
-#include "detection/TreesRuntime.h"
+#include "support/BinaryReader.h"
 
 namespace OrvixSDK {
 
@@ -16,16 +16,6 @@ namespace {
 // points, low enough that the per-call working arrays stay small.
 const int kMaxLandmarks = 1024;
 const int kMaxStages = 64;
-
-struct FileCloser
-{
-    FILE* file;
-    ~FileCloser()
-    {
-        if (file != nullptr)
-            std::fclose(file);
-    }
-};
 
 }  // namespace
 
@@ -67,14 +57,14 @@ int AlignmentRuntime::getIndex(int k) const
 bool AlignmentRuntime::loadPacked(const std::string& path, bool readThresholds)
 {
     clear();
-    FileCloser closer{std::fopen(path.c_str(), "rb")};
-    FILE* file = closer.file;
+    const FileHandle handle = BinaryReader::open(path.c_str());
+    FILE* file = handle.get();
     if (file == nullptr)
         return false;
     unsigned char bits;
     int32_t count, stages, layers;
-    if (!TreesRuntime::readBytes(file, &bits, 1) || !TreesRuntime::readInt32(file, count) ||
-        !TreesRuntime::readInt32(file, stages) || !TreesRuntime::readInt32(file, layers)) {
+    if (!BinaryReader::readBytes(file, &bits, 1) || !BinaryReader::readInt32(file, count) ||
+        !BinaryReader::readInt32(file, stages) || !BinaryReader::readInt32(file, layers)) {
         return false;
     }
     if (bits > Predictor::kMaxBits || count < 1 || count > kMaxLandmarks || stages < 1 || stages > kMaxStages ||

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include <opencv2/core/core_c.h>
@@ -12,6 +11,7 @@
 #include "OrvixSDK/FDP.h"
 #include "detection/OpenNetwork.h"
 #include "onn/NNInterfaces.h"
+#include "support/BinaryReader.h"
 
 namespace OrvixSDK {
 
@@ -20,32 +20,6 @@ namespace {
 // Largest landmark count the reader accepts; the networks produce a few
 // hundred at most, so anything above this is a damaged file.
 const int32_t kMaxLandmarks = 10000;
-
-// Reads one 4-byte little-endian item.  False at the end of the file.
-bool readItem(std::FILE* file, unsigned char (&bytes)[4])
-{
-    return std::fread(bytes, 1, 4, file) == 4;
-}
-
-bool readInt(std::FILE* file, int32_t& value)
-{
-    unsigned char bytes[4];
-    if (!readItem(file, bytes))
-        return false;
-    const uint32_t bits = static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
-                          (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
-    std::memcpy(&value, &bits, sizeof(value));
-    return true;
-}
-
-bool readFloat(std::FILE* file, float& value)
-{
-    int32_t bits = 0;
-    if (!readInt(file, bits))
-        return false;
-    std::memcpy(&value, &bits, sizeof(value));
-    return true;
-}
 
 // Whether the frontend's model is loaded and gives at least the given number
 // of outputs per run.
@@ -97,7 +71,8 @@ bool DeepAlignmentData::loadAuxBin(const std::string& path, CvMat** shape)
     groups.clear();
     indices.clear();
 
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    const FileHandle handle = BinaryReader::open(path.c_str());
+    std::FILE* file = handle.get();
     if (file == nullptr) {
         std::printf("Error while reading bin file %s\n", path.c_str());
         return false;
@@ -111,7 +86,7 @@ bool DeepAlignmentData::loadAuxBin(const std::string& path, CvMat** shape)
     CvMat* mean = nullptr;
     float scale = 0.0f;
     do {
-        if (!readInt(file, count) || count <= 0 || count > kMaxLandmarks)
+        if (!BinaryReader::readInt32(file, count) || count <= 0 || count > kMaxLandmarks)
             break;
         fileGroups.resize(static_cast<size_t>(count));
         fileIndices.resize(static_cast<size_t>(count));
@@ -119,7 +94,8 @@ bool DeepAlignmentData::loadAuxBin(const std::string& path, CvMat** shape)
         for (int32_t k = 0; k < count && pointsValid; ++k) {
             int32_t group = 0;
             int32_t index = 0;
-            pointsValid = readInt(file, group) && readInt(file, index) && FDP::FPIsValid(group, index);
+            pointsValid = BinaryReader::readInt32(file, group) && BinaryReader::readInt32(file, index) &&
+                          FDP::FPIsValid(group, index);
             fileGroups[static_cast<size_t>(k)] = group;
             fileIndices[static_cast<size_t>(k)] = index;
         }
@@ -127,7 +103,7 @@ bool DeepAlignmentData::loadAuxBin(const std::string& path, CvMat** shape)
             break;
 
         int32_t dimension = 0;
-        if (!readInt(file, dimension))
+        if (!BinaryReader::readInt32(file, dimension))
             break;
         if (dimension != 2) {
             std::printf("expected 2D init shapes, got %d!\n", static_cast<int>(dimension));
@@ -140,11 +116,11 @@ bool DeepAlignmentData::loadAuxBin(const std::string& path, CvMat** shape)
         for (int32_t k = 0; k < count && valuesValid; ++k) {
             for (int c = 0; c < 2 && valuesValid; ++c) {
                 float v = 0.0f;
-                valuesValid = readFloat(file, v) && std::isfinite(v);
+                valuesValid = BinaryReader::readFloat(file, v) && std::isfinite(v);
                 CV_MAT_ELEM(*mean, float, k, c) = v;
             }
         }
-        if (!valuesValid || !readFloat(file, scale) || !std::isfinite(scale) || !(scale > 0.0f))
+        if (!valuesValid || !BinaryReader::readFloat(file, scale) || !std::isfinite(scale) || !(scale > 0.0f))
             break;
 
         // The shape is scaled by its extent and fitted to face rectangles by
@@ -152,7 +128,6 @@ bool DeepAlignmentData::loadAuxBin(const std::string& path, CvMat** shape)
         const cv::Rect2f extent = findMinMaxBoundingBox(mean);
         ok = extent.width > 0.0f && extent.height > 0.0f;
     } while (false);
-    std::fclose(file);
 
     if (!ok) {
         if (!reported)

@@ -83,7 +83,7 @@ bool EarsRefiner::refine(const IplImage* image, FDP* points, float faceWidth)
 bool EarsRefiner::detectEarPoints(const IplImage* image, FDP* points, float faceWidth, float yaw)
 {
     if (image == nullptr || points == nullptr || frontalCascade == nullptr || profileCascade == nullptr ||
-        landmarkCount < 1 || !(std::fabs(yaw) < 1e30f)) {
+        landmarkCount < 1 || !std::isfinite(yaw)) {
         return false;
     }
     const bool mirrored = yaw > kProfileYaw;

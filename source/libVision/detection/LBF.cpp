@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "OrvixSDK/FDP.h"
+#include "support/BinaryReader.h"
 
 namespace OrvixSDK {
 
@@ -28,15 +29,15 @@ bool LBF::loadPacked(FILE* file, int count, int stageCount, float* meanX, float*
 {
     clear();
     // A landmark takes at least 20 bytes.
-    if (file == nullptr || count < 1 || TreesRuntime::remainingBytes(file) / 20 < static_cast<uint64_t>(count))
+    if (file == nullptr || count < 1 || BinaryReader::remainingBytes(file) / 20 < static_cast<uint64_t>(count))
         return false;
     int depth = -1;
     for (int j = 0; j < count; ++j) {
         int32_t group, index, hasTrees;
         float x, y;
-        if (!TreesRuntime::readInt32(file, group) || !TreesRuntime::readInt32(file, index) ||
-            !TreesRuntime::readInt32(file, hasTrees) || !TreesRuntime::readFloat(file, x) ||
-            !TreesRuntime::readFloat(file, y) || !FDP::FPIsValid(group, index) || !std::isfinite(x) ||
+        if (!BinaryReader::readInt32(file, group) || !BinaryReader::readInt32(file, index) ||
+            !BinaryReader::readInt32(file, hasTrees) || !BinaryReader::readFloat(file, x) ||
+            !BinaryReader::readFloat(file, y) || !FDP::FPIsValid(group, index) || !std::isfinite(x) ||
             !std::isfinite(y)) {
             clear();
             return false;

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "OrvixSDK/MathUtils.h"
-#include "detection/TreesRuntime.h"
+#include "support/BinaryReader.h"
 
 namespace OrvixSDK {
 
@@ -18,7 +18,7 @@ bool readFloats(FILE* file, std::vector<float>& values, size_t count)
 {
     values.resize(count);
     for (float& v : values) {
-        if (!TreesRuntime::readFloat(file, v) || !std::isfinite(v))
+        if (!BinaryReader::readFloat(file, v) || !std::isfinite(v))
             return false;
     }
     return true;
@@ -27,7 +27,7 @@ bool readFloats(FILE* file, std::vector<float>& values, size_t count)
 bool readSize(FILE* file, int& inputs, int& outputs)
 {
     int32_t in, out;
-    if (!TreesRuntime::readInt32(file, in) || !TreesRuntime::readInt32(file, out))
+    if (!BinaryReader::readInt32(file, in) || !BinaryReader::readInt32(file, out))
         return false;
     if (in < 1 || out < 1 || static_cast<uint64_t>(in) * static_cast<uint64_t>(out) > kMaxWeights)
         return false;
@@ -52,7 +52,7 @@ bool Predictor::loadQuantizedLayer(FILE* file, int bits, NetworkLayer& layer) co
     const uint64_t tableSize = uint64_t(1) << bits;
     const uint64_t packedBytes = (static_cast<uint64_t>(bits) * m + 7) / 8;
     const uint64_t rowBytes = tableSize * 4 + packedBytes;
-    if (TreesRuntime::remainingBytes(file) / rowBytes < static_cast<uint64_t>(layer.outputs))
+    if (BinaryReader::remainingBytes(file) / rowBytes < static_cast<uint64_t>(layer.outputs))
         return false;
     const size_t outputs = static_cast<size_t>(layer.outputs);
     layer.bias.assign(outputs, 0.0f);
@@ -67,7 +67,7 @@ bool Predictor::loadQuantizedLayer(FILE* file, int bits, NetworkLayer& layer) co
         if (!readFloats(file, table, static_cast<size_t>(tableSize)))
             return false;
         packed.assign(static_cast<size_t>((packedBytes + 3) / 4 * 4), 0);
-        if (!TreesRuntime::readBytes(file, packed.data(), static_cast<size_t>(packedBytes)))
+        if (!BinaryReader::readBytes(file, packed.data(), static_cast<size_t>(packedBytes)))
             return false;
         MathUtils::dequantize(values.data(), packed.data(), table.data(), static_cast<int>(m), bits);
         float largest = 0.0f;
@@ -95,7 +95,7 @@ bool Predictor::loadFloatLayer(FILE* file, NetworkLayer& layer) const
         return false;
     const uint64_t weightCount = static_cast<uint64_t>(layer.inputs) * static_cast<uint64_t>(layer.outputs);
     const uint64_t biasCount = numLayers > 1 ? static_cast<uint64_t>(layer.outputs) : 0;
-    if (TreesRuntime::remainingBytes(file) / 4 < weightCount + biasCount)
+    if (BinaryReader::remainingBytes(file) / 4 < weightCount + biasCount)
         return false;
     if (numLayers > 1) {
         if (!readFloats(file, layer.bias, static_cast<size_t>(biasCount)))

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
+
+#include "support/BinaryReader.h"
 
 namespace OrvixSDK {
 
@@ -76,62 +77,26 @@ void TreesRuntime::ensembleOutput(int* leaves, const Ensemble* ensemble, float r
         leaves[t] = treeOutput(&ensemble->trees[t], row, col, size, pixels, height, width, rowStep, direction);
 }
 
-bool TreesRuntime::readBytes(FILE* file, void* buffer, size_t count)
-{
-    return count == 0 || std::fread(buffer, 1, count, file) == count;
-}
-
-bool TreesRuntime::readInt32(FILE* file, int32_t& value)
-{
-    unsigned char b[4];
-    if (!readBytes(file, b, 4))
-        return false;
-    value = static_cast<int32_t>(static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-                                 static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24);
-    return true;
-}
-
-bool TreesRuntime::readFloat(FILE* file, float& value)
-{
-    int32_t bits;
-    if (!readInt32(file, bits))
-        return false;
-    static_assert(sizeof(float) == sizeof(int32_t), "32-bit floats");
-    std::memcpy(&value, &bits, sizeof(value));
-    return true;
-}
-
-uint64_t TreesRuntime::remainingBytes(FILE* file)
-{
-    const long here = std::ftell(file);
-    if (here < 0 || std::fseek(file, 0, SEEK_END) != 0)
-        return 0;
-    const long end = std::ftell(file);
-    if (std::fseek(file, here, SEEK_SET) != 0 || end < here)
-        return 0;
-    return static_cast<uint64_t>(end - here);
-}
-
 bool TreesRuntime::treeLoad(FILE* file, Tree* tree, bool readThresholds, int expectedDepth)
 {
     treeDelete(tree);
     int32_t leafValueCount, depth;
-    if (!readInt32(file, leafValueCount) || !readInt32(file, depth))
+    if (!BinaryReader::readInt32(file, leafValueCount) || !BinaryReader::readInt32(file, depth))
         return false;
     if (depth < 0 || depth > kMaxDepth || (expectedDepth >= 0 && depth != expectedDepth))
         return false;
     const size_t nodes = size_t(1) << depth;
-    if (remainingBytes(file) < nodes * (readThresholds ? 5 : 4))
+    if (BinaryReader::remainingBytes(file) < nodes * (readThresholds ? 5 : 4))
         return false;
     tree->splits.resize(nodes);
     for (size_t n = 0; n < nodes; ++n) {
-        if (!readInt32(file, tree->splits[n])) {
+        if (!BinaryReader::readInt32(file, tree->splits[n])) {
             treeDelete(tree);
             return false;
         }
     }
     tree->thresholds.assign(nodes, 0);
-    if (readThresholds && !readBytes(file, tree->thresholds.data(), nodes)) {
+    if (readThresholds && !BinaryReader::readBytes(file, tree->thresholds.data(), nodes)) {
         treeDelete(tree);
         return false;
     }
@@ -145,7 +110,8 @@ bool TreesRuntime::ensembleLoad(FILE* file, Ensemble* ensemble, bool readThresho
     ensembleDelete(ensemble);
     int32_t reserved, numOfTrees;
     float scale;
-    if (!readInt32(file, reserved) || !readInt32(file, numOfTrees) || !readFloat(file, scale))
+    if (!BinaryReader::readInt32(file, reserved) || !BinaryReader::readInt32(file, numOfTrees) ||
+        !BinaryReader::readFloat(file, scale))
         return false;
     // The scale multiplies the face size: it must be a positive number.
     if (numOfTrees < 1 || numOfTrees > kMaxTrees || !std::isfinite(scale) || !(scale > 0.0f))
@@ -168,10 +134,10 @@ bool TreesRuntime::ensembleLoad(FILE* file, Ensemble* ensemble, bool readThresho
 Cascade* TreesRuntime::cascadeLoad(FILE* file, bool readThresholds, int expectedStages, int& depth)
 {
     int32_t stageCount;
-    if (!readInt32(file, stageCount) || stageCount != expectedStages || stageCount < 1)
+    if (!BinaryReader::readInt32(file, stageCount) || stageCount != expectedStages || stageCount < 1)
         return nullptr;
     // An ensemble takes at least 16 bytes.
-    if (remainingBytes(file) / 16 < static_cast<uint64_t>(stageCount))
+    if (BinaryReader::remainingBytes(file) / 16 < static_cast<uint64_t>(stageCount))
         return nullptr;
     Cascade* cascade = new Cascade;
     cascade->ensembles.resize(static_cast<size_t>(stageCount));

@@ -80,12 +80,6 @@ public:
     static void ensembleDelete(Ensemble* ensemble);
     static void cascadeDelete(Cascade* cascade);
 
-    // Little-endian readers; false at the end of the file.
-    static bool readInt32(FILE* file, int32_t& value);
-    static bool readFloat(FILE* file, float& value);
-    static bool readBytes(FILE* file, void* buffer, size_t count);
-    // Bytes left between the file's position and its end; 0 when unknown.
-    static uint64_t remainingBytes(FILE* file);
 };
 
 }  // namespace OrvixSDK

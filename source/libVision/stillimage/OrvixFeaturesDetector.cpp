@@ -247,13 +247,13 @@ bool OrvixFeaturesDetector::configureDetector()
     detector->setRefineEars(cfg.getRefineEars() != 0);
     if (cfg.getRefineEars() != 0) {
         detector->loadEarsCascades(cfg.getErDataPath().c_str());
-        earsRefiner = new EarsRefiner(detector->frontalEarsCascade, detector->profileEarsCascade, poseModel, auModel,
-                                      meshModel, cfg.getFittingAlgorithm() + "_standalone");
         if ((detector->isInitialized() & 4) != 0) {
             std::printf("Error: ear data could not be loaded from %s (efa.lbf, efc.lbf)\n",
                         cfg.getErDataPath().c_str());
             return false;
         }
+        earsRefiner = new EarsRefiner(detector->frontalEarsCascade, detector->profileEarsCascade, poseModel, auModel,
+                                      meshModel, cfg.getFittingAlgorithm() + "_standalone");
     } else {
         detector->deleteEarsCascades();
     }
