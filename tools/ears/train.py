@@ -103,7 +103,7 @@ def make_samples(records, names, options, rng, augment=True):
         elif options.mirror == "profile":
             # The profile cascade learns the side with negative yaw; the other
             # side is flipped into it, as the runtime mirrors it.
-            variants = [record["yaw"] >= 15.0]
+            variants = [record["yaw"] > 15.0]
         copies = 1 + (options.copies if augment else 0)
         for flip in variants:
             for copy in range(copies):
@@ -301,13 +301,14 @@ def main():
     ap.add_argument("--landmarks", default=",".join("10.%d" % i for i in range(1, 11)),
                     help="comma-separated landmark list, every entry with its mirror point")
     ap.add_argument("--side", choices=["all", "frontal", "profile"], default="all",
-                    help="frontal: |yaw| < 15, mirrored copies added; profile: |yaw| >= 15, positive yaw flipped")
+                    help="frontal: |yaw| < 15, mirrored copies added; profile: |yaw| >= 15, yaw > 15 flipped")
     ap.add_argument("--scales", default="0.6,0.45,0.35,0.28,0.22", help="size multiplier per stage")
     ap.add_argument("--trees", type=int, default=8, help="trees per landmark and stage (<= 127)")
     ap.add_argument("--depth", type=int, default=4)
     ap.add_argument("--candidates", type=int, default=40, help="random offset pairs tried per split")
     ap.add_argument("--radius", type=float, default=127.0, help="largest offset, 1/256 of the stage size")
-    ap.add_argument("--ridge", type=float, default=1.0)
+    ap.add_argument("--ridge", type=float, default=200.0,
+                    help="ridge penalty of the per-stage regression (best of 1, 30, 200 on the synthetic set)")
     ap.add_argument("--bits", type=int, default=8, help="code width of the quantised layer (0: float)")
     ap.add_argument("--sample-fraction", type=float, default=0.7)
     ap.add_argument("--copies", type=int, default=2)
