@@ -386,7 +386,8 @@ def tree_leaves(image, offsets, rows, cols, size, direction=1):
 
     image: (H, W) uint8; offsets: (N, T, 2^depth, 4) int8 per sample
     (broadcastable); rows, cols: (N,) float32; size: (N,) float32 (the
-    stage's scaled size).  Returns (N, T) leaves.  `image` may also be a
+    stage's scaled size); direction: -1 (mirrored) or 1, or one per sample.
+    Returns (N, T) leaves.  `image` may also be a
     list of N images of different sizes, or an (N, H, W) array of N
     images of one size.
     """
@@ -405,10 +406,11 @@ def tree_leaves(image, offsets, rows, cols, size, direction=1):
     for _level in range(depth):
         o = offsets[idx, np.arange(trees)[None, :], node]  # (n, T, 4)
         rr, cc, ss = r[:, None], c[:, None], s[:, None]
+        dd = np.reshape(np.asarray(direction, np.int64), (-1, 1)) if np.ndim(direction) else direction
         r1 = rr + _shift(o[..., 0], ss)
-        c1 = cc + _shift(o[..., 1].astype(np.int64) * direction, ss)
+        c1 = cc + _shift(o[..., 1].astype(np.int64) * dd, ss)
         r2 = rr + _shift(o[..., 2], ss)
-        c2 = cc + _shift(o[..., 3].astype(np.int64) * direction, ss)
+        c2 = cc + _shift(o[..., 3].astype(np.int64) * dd, ss)
         if stack is not None:
             h, w = stack.shape[1:]
             k = idx

@@ -49,8 +49,8 @@ def main():
                             "yaw": 0.0, "split": "train"})
         options = train.Options()
         options.norm_width, options.crop = 40.0, 96
-        stack, truth, start, widths = train.make_samples(records, NAMES, options, rng)
-        cascade = train.train(stack, truth, start, widths, NAMES, [0.5, 0.3], trees=3, depth=3, candidates=20,
+        stack, truth, start, widths, directions = train.make_samples(records, NAMES, options, rng)
+        cascade = train.train(stack, truth, start, widths, directions, NAMES, [0.5, 0.3], trees=3, depth=3, candidates=20,
                               radius=127.0, ridge=1.0, bits=6, sample_fraction=0.8, rng=rng, log=lambda _m: None)
     path = os.path.join(folder, "tiny.lbf")
     lbf.write(path, cascade)

@@ -90,9 +90,12 @@ def _transform(points, matrix):
 
 def make_samples(records, names, options, rng, augment=True):
     """Working crops (N, crop, crop) uint8 and truth, start (N, L, 2) in crop
-    pixels (x, y), face widths (N,)."""
+    pixels (x, y), face widths (N,) and directions (N,): -1 for a face the
+    runtime reads mirrored (the profile cascade on a face with yaw > 15: its
+    entry k is the mirror point of the list's k-th point, and column offsets
+    and displacements change sign), else 1."""
     perm = lbf.mirror_permutation(names)
-    crops, truths, starts, widths = [], [], [], []
+    crops, truths, starts, widths, directions = [], [], [], [], []
     for record in records:
         image = cv2.imread(record["image"], cv2.IMREAD_GRAYSCALE)
         if image is None:
@@ -100,10 +103,9 @@ def make_samples(records, names, options, rng, augment=True):
         variants = [False]
         if options.mirror == "both":
             variants = [False, True]
-        elif options.mirror == "profile":
-            # The profile cascade learns the side with negative yaw; the other
-            # side is flipped into it, as the runtime mirrors it.
-            variants = [record["yaw"] > 15.0]
+        # The profile cascade learns the side with negative yaw; the runtime
+        # runs it mirrored on the other side, and so is it trained there.
+        direction = -1 if options.mirror == "profile" and record["yaw"] > 15.0 else 1
         copies = 1 + (options.copies if augment else 0)
         for flip in variants:
             for copy in range(copies):
@@ -128,6 +130,9 @@ def make_samples(records, names, options, rng, augment=True):
                     start = start[perm].copy()
                     truth[:, 0] = options.crop - truth[:, 0]
                     start[:, 0] = options.crop - start[:, 0]
+                if direction < 0:
+                    truth = truth[perm].copy()
+                    start = start[perm].copy()
                 width = options.norm_width * scale
                 for k in range(options.starts if augment else 1):
                     s = start.copy()
@@ -138,8 +143,9 @@ def make_samples(records, names, options, rng, augment=True):
                     truths.append(truth)
                     starts.append(s)
                     widths.append(width)
+                    directions.append(direction)
     return (np.stack(crops), np.array(truths, np.float32), np.array(starts, np.float32),
-            np.array(widths, np.float32))
+            np.array(widths, np.float32), np.array(directions, np.int64))
 
 
 # --- trees ----------------------------------------------------------------
@@ -154,21 +160,22 @@ def _random_offsets(rng, count, radius):
     return np.clip(np.stack([rows[:, 0], cols[:, 0], rows[:, 1], cols[:, 1]], axis=1), -127, 127).astype(np.int8)
 
 
-def _features(stack, sample, r, c, s, offsets):
+def _features(stack, sample, r, c, s, direction, offsets):
     """Pixel differences (n, K) for samples at integer (r, c) with integer
-    sizes s and K candidate offsets, as the runtime reads them."""
+    sizes s, directions (+-1) and K candidate offsets, as the runtime reads
+    them."""
     h, w = stack.shape[1:]
     o = offsets.astype(np.int64)[None]
-    rr, cc, ss = r[:, None], c[:, None], s[:, None]
+    rr, cc, ss, dd = r[:, None], c[:, None], s[:, None], direction[:, None]
     r1 = np.clip(rr + np.floor_divide(o[..., 0] * ss, 256), 0, h - 1)
-    c1 = np.clip(cc + np.floor_divide(o[..., 1] * ss, 256), 0, w - 1)
+    c1 = np.clip(cc + np.floor_divide(o[..., 1] * dd * ss, 256), 0, w - 1)
     r2 = np.clip(rr + np.floor_divide(o[..., 2] * ss, 256), 0, h - 1)
-    c2 = np.clip(cc + np.floor_divide(o[..., 3] * ss, 256), 0, w - 1)
+    c2 = np.clip(cc + np.floor_divide(o[..., 3] * dd * ss, 256), 0, w - 1)
     k = sample[:, None]
     return stack[k, r1, c1].astype(np.int16) - stack[k, r2, c2].astype(np.int16)
 
 
-def grow_tree(stack, r, c, s, residual, depth, candidates, radius, rng):
+def grow_tree(stack, r, c, s, direction, residual, depth, candidates, radius, rng):
     """One tree over the given samples: (2^depth, 4) int8 node offsets."""
     nodes = 1 << depth
     offsets = np.zeros((nodes, 4), np.int8)
@@ -183,7 +190,8 @@ def grow_tree(stack, r, c, s, residual, depth, candidates, radius, rng):
             if members.size < 2:
                 offsets[q] = cand[0]
                 continue
-            feat = _features(stack, sample[members], r[members], c[members], s[members], cand) > 0
+            feat = _features(stack, sample[members], r[members], c[members], s[members], direction[members],
+                             cand) > 0
             res = residual[members]
             total = res.sum(axis=0)
             right_sum = feat.T.astype(np.float64) @ res                     # (K, 2)
@@ -197,9 +205,9 @@ def grow_tree(stack, r, c, s, residual, depth, candidates, radius, rng):
             offsets[q] = cand[best]
         o = offsets[node]
         rows1 = np.clip(r + np.floor_divide(o[:, 0].astype(np.int64) * s, 256), 0, stack.shape[1] - 1)
-        cols1 = np.clip(c + np.floor_divide(o[:, 1].astype(np.int64) * s, 256), 0, stack.shape[2] - 1)
+        cols1 = np.clip(c + np.floor_divide(o[:, 1].astype(np.int64) * direction * s, 256), 0, stack.shape[2] - 1)
         rows2 = np.clip(r + np.floor_divide(o[:, 2].astype(np.int64) * s, 256), 0, stack.shape[1] - 1)
-        cols2 = np.clip(c + np.floor_divide(o[:, 3].astype(np.int64) * s, 256), 0, stack.shape[2] - 1)
+        cols2 = np.clip(c + np.floor_divide(o[:, 3].astype(np.int64) * direction * s, 256), 0, stack.shape[2] - 1)
         diff = stack[sample, rows1, cols1].astype(np.int16) - stack[sample, rows2, cols2].astype(np.int16)
         node = np.where(diff > 0, 2 * node + 2, 2 * node + 1)
     return offsets
@@ -207,7 +215,7 @@ def grow_tree(stack, r, c, s, residual, depth, candidates, radius, rng):
 
 # --- cascade --------------------------------------------------------------
 
-def stage_leaves(cascade, stage, stack, cur, widths):
+def stage_leaves(cascade, stage, stack, cur, widths, directions):
     """Leaves (N, Ltrees, T) and active feature indices (N, F_active) of one
     stage for N samples, and the stage's scaled sizes z (N,)."""
     z = (widths.astype(np.float32) * cascade.scales[stage]).astype(np.float32)
@@ -218,7 +226,7 @@ def stage_leaves(cascade, stage, stack, cur, widths):
         if not cascade.has_trees[j]:
             continue
         o = cascade.offsets[stage][j]
-        leaf = lbf.tree_leaves(stack, o[None], cur[:, j, 1], cur[:, j, 0], z)
+        leaf = lbf.tree_leaves(stack, o[None], cur[:, j, 1], cur[:, j, 0], z, directions)
         t = np.arange(leaf.shape[1])
         leaves.append(leaf)
         active.append(g + t[None] * per_tree + leaf)
@@ -226,16 +234,17 @@ def stage_leaves(cascade, stage, stack, cur, widths):
     return np.stack(leaves, axis=1), np.concatenate(active, axis=1), z
 
 
-def apply_stage(cascade, stage, stack, cur, widths):
+def apply_stage(cascade, stage, stack, cur, widths, directions):
     """Moves shapes cur (N, L, 2) (x, y) by one stage as the runtime does;
     returns the new shapes."""
-    _, active, z = stage_leaves(cascade, stage, stack, cur, widths)
+    _, active, z = stage_leaves(cascade, stage, stack, cur, widths, directions)
     layer = lbf.layer_as_runtime(cascade.predictors[stage], cascade.bits)
     d = lbf.apply_layer(layer, active)
     out = cur.copy()
     L = cascade.landmark_count
     out[:, :, 1] = (out[:, :, 1] + (d[:, 0:2 * L:2] * z[:, None]).astype(np.float32)).astype(np.float32)
-    out[:, :, 0] = (out[:, :, 0] + (d[:, 1:2 * L:2] * z[:, None]).astype(np.float32)).astype(np.float32)
+    sign = directions.astype(np.float32)[:, None]
+    out[:, :, 0] = (out[:, :, 0] + ((d[:, 1:2 * L:2] * sign) * z[:, None]).astype(np.float32)).astype(np.float32)
     return out
 
 
@@ -244,7 +253,7 @@ def mean_error(cur, truth, widths):
     return float((np.linalg.norm(cur - truth, axis=2) / widths[:, None]).mean())
 
 
-def train(stack, truth, start, widths, names, scales, trees, depth, candidates, radius,
+def train(stack, truth, start, widths, directions, names, scales, trees, depth, candidates, radius,
           ridge, bits, sample_fraction, rng, log=print):
     L = len(names)
     n = stack.shape[0]
@@ -254,6 +263,7 @@ def train(stack, truth, start, widths, names, scales, trees, depth, candidates, 
     cur = start.astype(np.float32).copy()
     means = ((truth - truth.mean(axis=1, keepdims=True)) / widths[:, None, None]).mean(axis=0)
     cascade = lbf.Cascade(names, means, has_trees, scales, depth, [], bits, [])
+    sign = directions.astype(np.float32)
     log("stage 0 (start): mean error %.4f face widths" % mean_error(cur, truth, widths))
     for s in range(len(scales)):
         z = (widths * np.float32(scales[s])).astype(np.float32)
@@ -262,34 +272,38 @@ def train(stack, truth, start, widths, names, scales, trees, depth, candidates, 
         sz = np.trunc(z).astype(np.int64)
         stage_offsets = np.zeros((L, trees, 1 << depth, 4), np.int8)
         for j in range(L):
-            residual = np.stack([(truth[:, j, 1] - cur[:, j, 1]) / z, (truth[:, j, 0] - cur[:, j, 0]) / z], axis=1)
+            # Residuals in the runtime's frame: the column part of a mirrored
+            # face changes sign.
+            residual = np.stack([(truth[:, j, 1] - cur[:, j, 1]) / z,
+                                 (truth[:, j, 0] - cur[:, j, 0]) * sign / z], axis=1)
             for t in range(trees):
                 subset = rng.choice(n, max(2, int(sample_fraction * n)), replace=False)
                 stage_offsets[j, t] = grow_tree(stack[subset], r[subset, j], c[subset, j], sz[subset],
-                                                residual[subset], depth, candidates, radius, rng)
+                                                directions[subset], residual[subset], depth, candidates, radius,
+                                                rng)
         cascade.offsets.append(stage_offsets)
         cascade.predictors.append(None)
-        _, active, _ = stage_leaves(cascade, s, stack, cur, widths)
+        _, active, _ = stage_leaves(cascade, s, stack, cur, widths, directions)
         features = cascade.feature_count()
         x = np.zeros((n, features), np.float64)
         np.put_along_axis(x, active, 1.0, axis=1)
         y = np.zeros((n, 2 * L), np.float64)
         y[:, 0::2] = (truth[:, :, 1] - cur[:, :, 1]) / z[:, None]
-        y[:, 1::2] = (truth[:, :, 0] - cur[:, :, 0]) / z[:, None]
+        y[:, 1::2] = (truth[:, :, 0] - cur[:, :, 0]) * sign[:, None] / z[:, None]
         gram = x.T @ x + ridge * np.eye(features)
         weights = np.linalg.solve(gram, x.T @ y).astype(np.float32)
         cascade.predictors[s] = {"weights": weights} if bits == 0 else lbf.quantize_layer(weights, bits)
-        cur = apply_stage(cascade, s, stack, cur, widths)
+        cur = apply_stage(cascade, s, stack, cur, widths, directions)
         log("stage %d (scale %.3f): mean error %.4f face widths" % (s + 1, scales[s], mean_error(cur, truth, widths)))
     return cascade
 
 
-def run_cascade(cascade, stack, start, widths):
+def run_cascade(cascade, stack, start, widths, directions):
     """Per-stage shapes of the runtime's stage loop on working crops."""
     cur = start.astype(np.float32).copy()
     history = [cur]
     for s in range(cascade.stage_count):
-        cur = apply_stage(cascade, s, stack, cur, widths)
+        cur = apply_stage(cascade, s, stack, cur, widths, directions)
         history.append(cur)
     return history
 
@@ -301,7 +315,7 @@ def main():
     ap.add_argument("--landmarks", default=",".join("10.%d" % i for i in range(1, 11)),
                     help="comma-separated landmark list, every entry with its mirror point")
     ap.add_argument("--side", choices=["all", "frontal", "profile"], default="all",
-                    help="frontal: |yaw| < 15, mirrored copies added; profile: |yaw| >= 15, yaw > 15 flipped")
+                    help="frontal: |yaw| < 15, mirrored copies added; profile: |yaw| >= 15, yaw > 15 run mirrored")
     ap.add_argument("--scales", default="0.6,0.45,0.35,0.28,0.22", help="size multiplier per stage")
     ap.add_argument("--trees", type=int, default=8, help="trees per landmark and stage (<= 127)")
     ap.add_argument("--depth", type=int, default=4)
@@ -341,18 +355,18 @@ def main():
     options.brightness, options.contrast = args.brightness, args.contrast
     options.starts, options.start_noise, options.start_shift = args.starts, args.start_noise, args.start_shift
     options.mirror = {"all": "none", "frontal": "both", "profile": "profile"}[args.side]
-    stack, truth, start, widths = make_samples(train_records, names, options, rng)
+    stack, truth, start, widths, directions = make_samples(train_records, names, options, rng)
     print("%d training faces, %d samples" % (len(train_records), stack.shape[0]))
     scales = [float(v) for v in args.scales.split(",")]
-    cascade = train(stack, truth, start, widths, names, scales, args.trees, args.depth, args.candidates,
+    cascade = train(stack, truth, start, widths, directions, names, scales, args.trees, args.depth, args.candidates,
                     min(127.0, args.radius), args.ridge, args.bits, args.sample_fraction, rng)
     lbf.write(args.output, cascade)
     print("wrote %s (%d bytes)" % (args.output, os.path.getsize(args.output)))
     if test_records:
         plain = Options()
         plain.mirror = options.mirror
-        stack, truth, start, widths = make_samples(test_records, names, plain, rng, augment=False)
-        history = run_cascade(lbf.read(args.output), stack, start, widths)
+        stack, truth, start, widths, directions = make_samples(test_records, names, plain, rng, augment=False)
+        history = run_cascade(lbf.read(args.output), stack, start, widths, directions)
         print("held-out (%d faces): mean error per stage in face widths: %s" % (
             stack.shape[0], " ".join("%.4f" % mean_error(h, truth, widths) for h in history)))
 
