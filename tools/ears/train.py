@@ -325,6 +325,9 @@ def main():
                     help="ridge penalty of the per-stage regression (best of 1, 30, 200 on the synthetic set)")
     ap.add_argument("--bits", type=int, default=8, help="code width of the quantised layer (0: float)")
     ap.add_argument("--sample-fraction", type=float, default=0.7)
+    ap.add_argument("--norm-width", type=float, default=Options.norm_width,
+                    help="face width in the working crop, pixels")
+    ap.add_argument("--crop", type=int, default=Options.crop, help="side of the working crop, pixels")
     ap.add_argument("--copies", type=int, default=2)
     ap.add_argument("--roll", type=float, default=10.0)
     ap.add_argument("--scale-jitter", type=float, default=0.1)
@@ -351,6 +354,7 @@ def main():
     if not train_records:
         sys.exit("no training faces")
     options = Options()
+    options.norm_width, options.crop = args.norm_width, args.crop
     options.copies, options.roll, options.scale = args.copies, args.roll, args.scale_jitter
     options.brightness, options.contrast = args.brightness, args.contrast
     options.starts, options.start_noise, options.start_shift = args.starts, args.start_noise, args.start_shift
@@ -364,7 +368,7 @@ def main():
     print("wrote %s (%d bytes)" % (args.output, os.path.getsize(args.output)))
     if test_records:
         plain = Options()
-        plain.mirror = options.mirror
+        plain.norm_width, plain.crop, plain.mirror = options.norm_width, options.crop, options.mirror
         stack, truth, start, widths, directions = make_samples(test_records, names, plain, rng, augment=False)
         history = run_cascade(lbf.read(args.output), stack, start, widths, directions)
         print("held-out (%d faces): mean error per stage in face widths: %s" % (
