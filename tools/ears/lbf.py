@@ -181,7 +181,9 @@ def quantize_row(weights, bits):
     w = np.asarray(weights, dtype=np.float32)
     size = 1 << bits
     largest = _f32(np.max(np.abs(w))) if w.size else _f32(0.0)
-    if largest == 0:
+    # The runtime refuses a row whose scale 127 / largest is not finite:
+    # weights that small are stored as 0.
+    if largest < 1e-30:
         return np.zeros(size, np.float32), np.zeros(w.size, np.int64)
     scale = _f32(np.trunc(_f32(127.0) / largest))
     if scale < 1:
