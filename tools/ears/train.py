@@ -10,7 +10,8 @@ Input: JSON Lines, one face per line:
    "yaw": -20.0,                         # optional, degrees (sign as the ears refiner's)
    "split": "train"}                     # "train" or "test"
 Image paths are relative to the annotation file.  Every landmark of the list
-must be in "points" and "start" of every face used.
+must be in "start"; a point missing from "points" (not placeable) takes no
+part in training or in the error.
 
 Per stage s, with z = face width x the stage's scale:
   - per landmark, random trees of pixel-difference splits at offsets in
@@ -28,6 +29,7 @@ import json
 import math
 import os
 import sys
+import warnings
 
 import cv2
 import numpy as np
@@ -47,15 +49,19 @@ def load_annotations(path, names):
             if not line:
                 continue
             item = json.loads(line)
-            missing = [n for n in names if n not in item["points"] or n not in item["start"]]
+            missing = [n for n in names if n not in item["start"]]
             if missing:
-                raise ValueError("%s:%d lacks %s" % (path, number, ", ".join(missing)))
+                raise ValueError("%s:%d lacks the start of %s" % (path, number, ", ".join(missing)))
+            if not any(n in item["points"] for n in names):
+                continue
             image_path = item["image"]
             if not os.path.isabs(image_path):
                 image_path = os.path.join(base, image_path)
             records.append({
                 "image": image_path,
-                "truth": np.array([item["points"][n] for n in names], np.float64),
+                # Points the annotator could not place are NaN: they steer
+                # no split and no regression.
+                "truth": np.array([item["points"].get(n, [math.nan, math.nan]) for n in names], np.float64),
                 "start": np.array([item["start"][n] for n in names], np.float64),
                 "face_width": float(item["face_width"]),
                 "yaw": float(item.get("yaw", 0.0)),
@@ -249,8 +255,8 @@ def apply_stage(cascade, stage, stack, cur, widths, directions):
 
 
 def mean_error(cur, truth, widths):
-    """Mean point-to-point distance in face widths."""
-    return float((np.linalg.norm(cur - truth, axis=2) / widths[:, None]).mean())
+    """Mean point-to-point distance in face widths over the placed points."""
+    return float(np.nanmean(np.linalg.norm(cur - truth, axis=2) / widths[:, None]))
 
 
 def train(stack, truth, start, widths, directions, names, scales, trees, depth, candidates, radius,
@@ -261,7 +267,12 @@ def train(stack, truth, start, widths, directions, names, scales, trees, depth, 
     offsets = []
     predictors = []
     cur = start.astype(np.float32).copy()
-    means = ((truth - truth.mean(axis=1, keepdims=True)) / widths[:, None, None]).mean(axis=0)
+    # Mean shape relative to each face's centre, over the placed points (the
+    # runtime keeps it but does not use it).
+    with np.errstate(invalid="ignore"), warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        centred = (truth - np.nanmean(truth, axis=1, keepdims=True)) / widths[:, None, None]
+        means = np.nan_to_num(np.nanmean(centred, axis=0))
     cascade = lbf.Cascade(names, means, has_trees, scales, depth, [], bits, [])
     sign = directions.astype(np.float32)
     log("stage 0 (start): mean error %.4f face widths" % mean_error(cur, truth, widths))
@@ -276,8 +287,11 @@ def train(stack, truth, start, widths, directions, names, scales, trees, depth, 
             # face changes sign.
             residual = np.stack([(truth[:, j, 1] - cur[:, j, 1]) / z,
                                  (truth[:, j, 0] - cur[:, j, 0]) * sign / z], axis=1)
+            placed = np.nonzero(np.isfinite(residual).all(axis=1))[0]
             for t in range(trees):
-                subset = rng.choice(n, max(2, int(sample_fraction * n)), replace=False)
+                if placed.size < 2:
+                    break
+                subset = rng.choice(placed, max(2, int(sample_fraction * placed.size)), replace=False)
                 stage_offsets[j, t] = grow_tree(stack[subset], r[subset, j], c[subset, j], sz[subset],
                                                 directions[subset], residual[subset], depth, candidates, radius,
                                                 rng)
@@ -290,8 +304,17 @@ def train(stack, truth, start, widths, directions, names, scales, trees, depth, 
         y = np.zeros((n, 2 * L), np.float64)
         y[:, 0::2] = (truth[:, :, 1] - cur[:, :, 1]) / z[:, None]
         y[:, 1::2] = (truth[:, :, 0] - cur[:, :, 0]) * sign[:, None] / z[:, None]
-        gram = x.T @ x + ridge * np.eye(features)
-        weights = np.linalg.solve(gram, x.T @ y).astype(np.float32)
+        # One ridge regression per landmark over the samples where it is
+        # placed (its row and column outputs share them).
+        weights = np.zeros((features, 2 * L), np.float32)
+        placed = np.isfinite(y)
+        for j in range(L):
+            rows = placed[:, 2 * j] & placed[:, 2 * j + 1]
+            if not rows.any():
+                continue
+            xr = x[rows]
+            gram = xr.T @ xr + ridge * np.eye(features)
+            weights[:, 2 * j:2 * j + 2] = np.linalg.solve(gram, xr.T @ y[rows, 2 * j:2 * j + 2])
         cascade.predictors[s] = {"weights": weights} if bits == 0 else lbf.quantize_layer(weights, bits)
         cur = apply_stage(cascade, s, stack, cur, widths, directions)
         log("stage %d (scale %.3f): mean error %.4f face widths" % (s + 1, scales[s], mean_error(cur, truth, widths)))
