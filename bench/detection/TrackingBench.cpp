@@ -18,6 +18,10 @@
 //    each frame, at the frame's own size) with one slot per tile: time per
 //    frame, tracking slots and time per tracked face.  The slots run on the
 //    OpenMP threads (OMP_NUM_THREADS); the networks on one thread each.
+// 4. Ear refinement: OrvixTracker::track with "refine_ears" switched off and
+//    on (the pack's ear cascades), one face,
+//    frame by frame in turn, and the ear step's own time in the tracking
+//    core (model fit to the points, then the cascade).
 //
 // Medians and 95th percentiles in milliseconds; the first frames of every
 // pass (network start-up, first search) are left out.  Without the data
@@ -277,6 +281,12 @@ public:
     {
         return faceCount > 0 && units[0] != nullptr ? &units[0]->getLastFitTimes() : nullptr;
     }
+    // The tracking core of slot 0; null before the unit exists.
+    const ONNTrackerCore* core() const
+    {
+        return faceCount > 0 && units[0] != nullptr ? dynamic_cast<const ONNTrackerCore*>(units[0]->core)
+                                                    : nullptr;
+    }
 };
 
 struct CallSamples
@@ -429,6 +439,71 @@ bool measureMontages(const Inputs& in)
     return true;
 }
 
+bool measureEars(const Inputs& in)
+{
+    setThreads(1);
+    OrvixConfiguration withEars(in.config.c_str());
+    if (withEars.getErDataPath().empty() || !std::ifstream(withEars.getErDataPath() + "/efa.lbf").good())
+    {
+        std::printf("\nEar refinement: the pack has no ear cascades; not measured\n");
+        return true;
+    }
+    OrvixConfiguration withoutEars(in.config.c_str());
+    withEars.setRefineEars(1);
+    withoutEars.setRefineEars(0);
+    std::printf("\nOrvixTracker::track with and without ear refinement, one face, backend %s, 1 thread: ms, "
+                "median / p95 (frames %d..%d)\n", GetBackendName(ONN::globalConfig.GetBackend()), WARMUP_FRAMES,
+                in.frames - 1);
+    UnitTracker plain(in.config.c_str());
+    UnitTracker ears(in.config.c_str());
+    plain.setTrackerConfiguration(withoutEars);
+    ears.setTrackerConfiguration(withEars);
+    UnitTracker* trackers[2] = {&plain, &ears};
+    std::vector<double> times[2], earStep;
+    int tracked[2] = {0, 0};
+    FaceData faces[2];
+    OrvixBench::Video video(in.video);
+    if (!video.isOpen())
+        return false;
+    cv::Mat bgr;
+    for (int i = 0; i < in.frames && video.next(bgr); ++i)
+    {
+        for (int k = 0; k < 2; ++k)
+        {
+            const int c = (k + i) % 2;
+            const OrvixBench::Clock::time_point start = OrvixBench::Clock::now();
+            const int* status = trackers[c]->track(bgr.cols, bgr.rows, reinterpret_cast<const char*>(bgr.data),
+                                                   &faces[c], 1, 0, static_cast<int>(bgr.step),
+                                                   OrvixBench::frameTimeMs(i, in.fps), 1);
+            const double ms = OrvixBench::millisecondsSince(start);
+            if (i < WARMUP_FRAMES)
+                continue;
+            times[c].push_back(ms);
+            if (status[0] == 1)
+                ++tracked[c];
+            const ONNTrackerCore* core = trackers[c]->core();
+            if (c == 1 && core != nullptr && status[0] == 1)
+                earStep.push_back(core->getLastStageTimes().earsMs);
+        }
+    }
+    if (ears.isInitializationFailed())
+    {
+        std::fprintf(stderr, "tracking_bench: the tracker with ear refinement did not initialise: %s\n",
+                     ears.getLastError().c_str());
+        return false;
+    }
+    std::printf("%-18s %5s   %-14s %9s\n", "configuration", "n", "track", "status 1");
+    const char* names[2] = {"refine_ears 0", "refine_ears 1"};
+    for (int c = 0; c < 2; ++c)
+        std::printf("%-18s %5zu   %s %8d\n", names[c], times[c].size(), cell(times[c]).c_str(), tracked[c]);
+    std::printf("%-18s %5zu   %s\n", "ear step", earStep.size(), cell(earStep).c_str());
+    const double base = percentile(times[0], 0.5);
+    std::printf("(track medians %.2f vs %.2f ms: %+.2f ms per frame; ear step: the tracking core's model fit and "
+                "cascade on tracked frames; the two trackers take each frame in turn)\n", base,
+                percentile(times[1], 0.5), percentile(times[1], 0.5) - base);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -470,7 +545,7 @@ int main(int argc, char** argv)
         return 1;
     // The montages run on the pack's own backend.
     ONN::globalConfig.SetBackend(packBackend);
-    if (!measureMontages(in))
+    if (!measureMontages(in) || !measureEars(in))
         return 1;
     return 0;
 }
