@@ -22,6 +22,8 @@ import time
 import zlib
 
 SKIP = 77
+# The repository, for the ear annotations.
+SOURCE_DIR = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 
 
 class Failure(Exception):
@@ -604,7 +606,9 @@ def write_face_model(folder, pack_dir):
     with open(pack_config(pack_dir)) as f:
         lines = f.read().split("\n")
     values = {"fitting_algorithm": "eif_pose_su_au", "pose_fitting_model_configuration": "face_pose.cfg",
-              "au_fitting_model_configuration": "face_au.cfg", "mesh_fitting_model_configuration": "face_mesh.cfg"}
+              "au_fitting_model_configuration": "face_au.cfg", "mesh_fitting_model_configuration": "face_mesh.cfg",
+              # The synthetic model has no ears.
+              "refine_ears": "0"}
     for k, line in enumerate(lines):
         key = line.split(" ")[0]
         if key in values:
@@ -775,6 +779,22 @@ def write_ear_cascade(path, moves):
         f.write(data)
 
 
+def with_ears(config_text, folder):
+    """The configuration text with ear refinement on and the ear cascades
+    taken from folder."""
+    lines = [line for line in config_text.splitlines() if not line.startswith(("refine_ears", "er_data_path"))]
+    settings = [line for line in lines if line and not line.startswith("#")]
+    return "\n".join(settings + ["refine_ears 1", "er_data_path " + folder]) + "\n"
+
+
+def ear_points_on_frames(tracker, base, video, config, frames, name):
+    code, out, err = run(tracker, [video, "--config", config, "--frames", str(frames), "--jsonl", name, "--quiet"],
+                         base)
+    check(code == 0, "%s: exit %d: %s" % (name, code, err))
+    return {r["frame"]: r["faces"][0] for r in read_jsonl(os.path.join(base, name))
+            if r["faces"] and r["faces"][0]["status"] == 1}
+
+
 def case_ears(tracker, work, pack_dir, video=None, **_):
     """Ear refinement on the first frames of the sample video with a pair of
     synthetic cascades beside a copy of the pack's configuration: the run
@@ -790,10 +810,9 @@ def case_ears(tracker, work, pack_dir, video=None, **_):
     shutil.copy(os.path.join(pack_dir, "NeuralNet.cfg"), base)
     with open(config, encoding="utf-8") as f:
         text = f.read()
-    check("refine_ears 0" in text, "the pack's configuration has no refine_ears 0 line")
     ears_config = os.path.join(base, "ears.cfg")
     with open(ears_config, "w", encoding="utf-8") as f:
-        f.write(text.replace("refine_ears 0", "refine_ears 1\ner_data_path ears"))
+        f.write(with_ears(text, "ears"))
 
     code, out, err = run(tracker, [video, "--config", ears_config, "--frames", "5", "--jsonl", "none.jsonl",
                                    "--quiet"], base)
@@ -815,6 +834,40 @@ def case_ears(tracker, work, pack_dir, video=None, **_):
     without = [f for f in tracked if "10.1" not in f["points"] or "10.2" not in f["points"]]
     check(not without, "%d tracked faces without ear points" % len(without))
     print("ok  %d of %d frames tracked with ear points" % (len(tracked), frames))
+
+    # The pack's own cascades against the face model's ear vertices alone
+    # (cascades that move nothing), on the held-out annotated frames of the
+    # video's first 800 frames.
+    annotations = os.path.join(SOURCE_DIR, "data", "ears", "annotations.jsonl")
+    if not os.path.isfile(os.path.join(pack_dir, "ears", "efa.lbf")) or not os.path.isfile(annotations):
+        print("skipped: no ear cascades in the pack or no annotations")
+        return None
+    held_out = [a for a in read_jsonl(annotations) if a["split"] == "test" and a["points"] and
+                a["source"].get("file") == "examples/media/franck.mp4" and a["source"]["frame"] < 800]
+    check(len(held_out) >= 5, "%d held-out frames" % len(held_out))
+    os.makedirs(os.path.join(base, "still"))
+    for name in ("efa.lbf", "efc.lbf"):
+        write_ear_cascade(os.path.join(base, "still", name), [0.0] * 6)
+    os.symlink(os.path.abspath(os.path.join(pack_dir, "ears")), os.path.join(base, "pack-ears"))
+    errors = {}
+    for label, folder in (("model", "still"), ("cascades", "pack-ears")):
+        config = os.path.join(base, label + ".cfg")
+        with open(config, "w", encoding="utf-8") as f:
+            f.write(with_ears(text, folder))
+        faces = ear_points_on_frames(tracker, base, video, config, 800, label + ".jsonl")
+        distances = []
+        for a in held_out:
+            face = faces.get(a["source"]["frame"])
+            check(face is not None, "%s: frame %d not tracked" % (label, a["source"]["frame"]))
+            for point, truth in a["points"].items():
+                placed = face["points"][point]
+                distances.append(math.hypot(placed[0] - truth[0], placed[1] - truth[1]))
+        errors[label] = sum(distances) / len(distances)
+    check(errors["cascades"] < 0.6 * errors["model"],
+          "ear error on %d held-out frames: model %.2f px, cascades %.2f px" % (len(held_out), errors["model"],
+                                                                              errors["cascades"]))
+    print("ok  ear error on %d held-out frames: model %.2f px, cascades %.2f px" % (
+        len(held_out), errors["model"], errors["cascades"]))
 
 
 def liveness_statuses(tracker, base, video, config, action, start, frames, name):

@@ -22,6 +22,7 @@
        DATA_DIR/nn/alignment/d1qy.vino, d1qy.tflite, aux_file.bin
        DATA_DIR/nn/pupils/pr.vino, pr.tflite
        DATA_DIR/face-model/orvix-face.wfm, orvix-face.fdp, pose.cfg, au.cfg, mesh.cfg
+       DATA_DIR/ears/efa.lbf, efc.lbf (copied from data/pack/ears, made by tools/ears)
        DATA_DIR/LICENSES/NOTICE, human-LICENSE.txt, Apache-2.0.txt
 
 5. builds the face model (make_face_model.py) from the canonical face mesh of
@@ -57,6 +58,7 @@ import make_tflite  # noqa: E402
 import tfjs_to_onnx  # noqa: E402
 
 TEMPLATES = os.path.normpath(os.path.join(HERE, "..", "..", "data", "pack"))
+EAR_CASCADES = ("efa.lbf", "efc.lbf")
 HUMAN = "@vladmandic/human"
 DEMO = "@vladmandic/face-api"
 FACE_MESH = "@mediapipe/face_mesh"
@@ -187,6 +189,10 @@ def lay_out(stage, onnx_dir, tool, human, face_model):
                         "--raw"])
     copy_file(os.path.join(onnx_dir, "aux_file.bin"), os.path.join(stage, NETWORKS["d1qy"][0], "aux_file.bin"))
     make_face_model.write(face_model, os.path.join(stage, FACE_MODEL_FOLDER))
+    # The ear cascades are trained by tools/ears from our own annotations and
+    # kept with the templates.
+    for name in EAR_CASCADES:
+        copy_file(os.path.join(TEMPLATES, "ears", name), os.path.join(stage, "ears", name))
     for name in ("NeuralNet.cfg", "orvix-tracker.cfg", os.path.join("LICENSES", "NOTICE")):
         copy_file(os.path.join(TEMPLATES, name), os.path.join(stage, name))
     copy_file(os.path.join(human, "LICENSE"), os.path.join(stage, "LICENSES", "human-LICENSE.txt"))

@@ -296,7 +296,7 @@ TEST_F(DataPackTest, ConfigurationFilesNameThePackFolders)
     // The network configuration sits two levels above the face-detector folder.
     EXPECT_TRUE(fs::equivalent(tracker.getOfdDataPath() + "/../../NeuralNet.cfg", PACK + "NeuralNet.cfg"));
     // The face model is fitted with its three configurations; no refinement
-    // stage and no ears.
+    // stage; the ears refined with the pack's two cascades.
     EXPECT_EQ(tracker.getFittingAlgorithm(), "eif_pose_su_au");
     for (const std::string& model : {tracker.getPoseFittingModelConfiguration(),
                                      tracker.getAuFittingModelConfiguration(),
@@ -304,7 +304,9 @@ TEST_F(DataPackTest, ConfigurationFilesNameThePackFolders)
         EXPECT_TRUE(fs::is_regular_file(model)) << model;
     EXPECT_FLOAT_EQ(tracker.getCameraFocus(), 3.0f);
     EXPECT_EQ(tracker.getRefineLandmarks(), 0u);
-    EXPECT_EQ(tracker.getRefineEars(), 0u);
+    EXPECT_EQ(tracker.getRefineEars(), 1u);
+    for (const char* cascade : {"/efa.lbf", "/efc.lbf"})
+        EXPECT_TRUE(fs::is_regular_file(tracker.getErDataPath() + cascade)) << tracker.getErDataPath();
     EXPECT_EQ(tracker.getProcessEyes(), 3u);
     EXPECT_FLOAT_EQ(tracker.getFaceDetectorSensitivity(), 0.5f);
     // Faces down to a tenth of the shorter side: every face of the group photos.

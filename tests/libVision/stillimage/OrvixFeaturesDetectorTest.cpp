@@ -284,7 +284,7 @@ TEST_F(OrvixFeaturesDetectorTest, KeysNamingOneModelFileShareOneModel)
     // the pose model's file.
     OrvixTest::TempDir temp;
     const std::filesystem::path dir = temp.path();
-    for (const char* folder : {"nn", "face-model"})
+    for (const char* folder : {"nn", "face-model", "ears"})
         std::filesystem::create_directory_symlink(OrvixTest::packDir() + folder, dir / folder);
     std::filesystem::copy_file(OrvixTest::packDir() + "NeuralNet.cfg", dir / "NeuralNet.cfg");
     {

@@ -206,7 +206,9 @@ TEST_F(TrackerRealDataTest, APhotoFaceCarriesTheFittedFaceModel)
             ++linked;
             ASSERT_LT(p.vertexIndex, face.meshVertexCount);
             EXPECT_TRUE(p.defined);
-            if (face.points2D->FPIsDetected(g, i))
+            // Detected points are measured; so are the ear points, which the
+            // ears refiner places from its own fit of the model.
+            if (face.points2D->FPIsDetected(g, i) || g == 10)
                 continue;
             ++placed;
             for (int k = 0; k < 3; ++k)
@@ -250,17 +252,17 @@ TEST_F(TrackerRealDataTest, EarRefinementNeedsBothCascadeFiles)
     const std::vector<std::string> photos = OrvixTest::demoPhotos();
     ASSERT_FALSE(photos.empty());
     const cv::Mat image = OrvixTest::readPgm(photos[0]);
-    // The pack's configuration beside links to its folders, asking for ears
-    // from the folder "ears" next to it.
+    // The pack's configuration beside links to its network and model
+    // folders.
     OrvixTest::TempDir dir;
     for (const char* folder : {"nn", "face-model"})
         std::filesystem::create_directory_symlink(OrvixTest::packDir() + folder, dir.path() + folder);
     std::filesystem::copy_file(OrvixTest::packDir() + "NeuralNet.cfg", dir.path() + "NeuralNet.cfg");
-    std::string text = OrvixTest::TempDir::read(config);
-    const std::string key = "refine_ears 0";
-    const size_t at = text.find(key);
-    ASSERT_NE(at, std::string::npos);
-    text.replace(at, key.size(), "refine_ears 1\ner_data_path ears");
+    // The pack's configuration refines the ears with the cascades of its
+    // folder "ears", which the copy here lacks.
+    const std::string text = OrvixTest::TempDir::read(config);
+    ASSERT_NE(text.find("refine_ears 1"), std::string::npos);
+    ASSERT_NE(text.find("er_data_path ears"), std::string::npos);
     OrvixTracker tracker(dir.write("ears.cfg", text).c_str());
     OrvixConfiguration settings = tracker.getTrackerConfiguration();
     ASSERT_TRUE(settings.setMinFaceScale(0.05f));
