@@ -18,11 +18,14 @@ so a point at the centre of pixel (10, 20) is (10.5, 20.5).
 """
 
 import argparse
-import json
 import os
+import sys
 
 import cv2
 import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pipeline  # noqa: E402
 
 SIDES = {"left": [1, 3, 5, 7, 9], "right": [2, 4, 6, 8, 10]}
 # Colours per point index within a side (BGR): top, back, lobe bottom,
@@ -30,11 +33,6 @@ SIDES = {"left": [1, 3, 5, 7, 9], "right": [2, 4, 6, 8, 10]}
 COLOURS = [(0, 0, 255), (0, 200, 255), (255, 0, 255), (0, 255, 0), (255, 255, 0)]
 CROP_HALF = 0.42     # half the crop's side, in face widths
 VIEW_SIDE = 560      # side of the enlarged crop, pixels
-
-
-def read_jsonl(path):
-    with open(path, encoding="utf-8") as f:
-        return [json.loads(line) for line in f if line.strip()]
 
 
 def crop_box(face, side, shape):
@@ -102,7 +100,7 @@ def main():
     parser.add_argument("rest", nargs="+", help="OUT_DIR for crops; ANNOTATIONS OUT_DIR for show")
     parser.add_argument("--ids", default="", help="only these faces (comma-separated ids)")
     args = parser.parse_args()
-    faces = read_jsonl(args.faces)
+    faces = pipeline.read_jsonl(args.faces)
     wanted = set(filter(None, args.ids.split(",")))
     if wanted:
         faces = [f for f in faces if f["id"] in wanted]
@@ -110,7 +108,7 @@ def main():
     if args.command == "show":
         if len(args.rest) != 2:
             parser.error("show needs ANNOTATIONS and OUT_DIR")
-        annotations = {a["id"]: a for a in read_jsonl(args.rest[0])}
+        annotations = {a["id"]: a for a in pipeline.read_jsonl(args.rest[0])}
     out_dir = args.rest[-1]
     os.makedirs(out_dir, exist_ok=True)
     for face in faces:

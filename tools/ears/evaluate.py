@@ -142,8 +142,9 @@ def main():
         np.mean([r[3] for r in visible_model]), np.mean([r[3] for r in visible_cascade]), len(visible_model)))
     out("")
     per_point(rows_model, rows_cascade, out)
-    for kind, rows in (("video", [r for r in rows_model if r[0].startswith("franck")]),
-                       ("photos", [r for r in rows_model if not r[0].startswith("franck")])):
+    video_ids = {a["id"] for a in chosen if "frame" in a["source"]}
+    for kind, rows in (("video", [r for r in rows_model if r[0] in video_ids]),
+                       ("photos", [r for r in rows_model if r[0] not in video_ids])):
         ids = {r[0] for r in rows}
         c = [r for r in rows_cascade if r[0] in ids]
         if rows:

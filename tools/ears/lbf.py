@@ -18,83 +18,22 @@ Layout written (little-endian, no padding):
     k x outputs + i.
 """
 
+import os
 import struct
+import sys
 
 import numpy as np
 
-# Points per feature-point group, groups 0 to 17.
-GROUP_SIZES = [0, 0, 14, 14, 6, 4, 4, 1, 10, 15, 24, 6, 47, 17, 26, 17, 28, 20]
-
-_MIRROR_PAIRS = {
-    2: [(4, 5), (6, 7), (8, 9)],
-    3: [(1, 2), (3, 4), (5, 6), (7, 12), (8, 11), (9, 10), (13, 14)],
-    9: [(1, 2), (4, 5)],
-    12: [(5, 10), (6, 9), (7, 12), (8, 11)],
-}
-_GROUP16 = [6, 5, 8, 7, 2, 1, 4, 3, 22, 21, 24, 23, 18, 17,
-            20, 19, 14, 13, 16, 15, 10, 9, 12, 11, 28, 27, 26, 25]
-
-
-def point_is_valid(group, index):
-    return 0 <= group < len(GROUP_SIZES) and 1 <= index <= GROUP_SIZES[group]
-
-
-def _point_type(group, index):
-    """1 left, 3 right, 2 on the middle line, -1 without a side."""
-    if not point_is_valid(group, index):
-        return -1
-    odd = index % 2 == 1
-    if group == 2:
-        return 2 if index <= 3 else ((3 if odd else 1) if index <= 9 else -1)
-    if group in (3, 4, 10, 16):
-        return 1 if odd else 3
-    if group == 8:
-        return 2 if index <= 2 else (1 if index in (3, 5, 7, 10) else 3)
-    if group == 9:
-        if index in (3, 15):
-            return 2
-        return {1: 1, 5: 1, 2: 3, 4: 3}.get(index, -1)
-    if group == 12:
-        return (1 if odd else 3) if 5 <= index <= 12 else -1
-    if group in (13, 15):
-        return 2 if index == 17 else (1 if odd else 3)
-    if group == 14:
-        if 21 <= index <= 25:
-            return 2
-        if index == 26:
-            return -1
-        return 1 if index in (1, 3, 5, 7, 10, 11, 14, 16, 18, 20) else 3
-    if group == 17:
-        if index <= 4:
-            return -1
-        return 1 if index in (5, 7, 10, 11, 14, 16, 18, 20) else 3
-    return -1
-
-
-def mirror_index(group, index):
-    """The index of the point at the mirrored place, -1 when there is none
-    (the library's feature-point mirror table)."""
-    kind = _point_type(group, index)
-    if kind == 2:
-        return index
-    if kind == -1:
-        return -1
-    if group in _MIRROR_PAIRS:
-        for a, b in _MIRROR_PAIRS[group]:
-            if index == a:
-                return b
-            if index == b:
-                return a
-        return -1
-    if group == 16:
-        return _GROUP16[index - 1]
-    return index + 1 if index % 2 == 1 else index - 1
+# The feature-point table (group sizes, the library's mirror table) is the
+# data pack's.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "datapack"))
+import feature_points  # noqa: E402
+from feature_points import GROUP_SIZES, mirror_index  # noqa: E402
 
 
 def parse_name(name):
-    group, index = name.split(".")
-    group, index = int(group), int(index)
-    if not point_is_valid(group, index):
+    group, index = feature_points.parse_name(name)
+    if not (0 <= group < len(GROUP_SIZES) and 1 <= index <= GROUP_SIZES[group]):
         raise ValueError("not a feature point: %s" % name)
     return group, index
 
@@ -383,6 +322,20 @@ def _shift(offset, size):
     return np.floor_divide(offset.astype(np.int64) * size, 256)
 
 
+def pixel_differences(stack, k, r, c, s, direction, offsets):
+    """The runtime's split feature: pixel (r + o0 s >> 8, c + d o1 s >> 8)
+    minus pixel (r + o2 s >> 8, c + d o3 s >> 8) of image k of the (N, H, W)
+    stack, reads clamped to the image.  k, r, c, s (integer sizes), direction
+    (+-1) and offsets (..., 4) broadcast against each other."""
+    h, w = stack.shape[1:]
+    o = np.asarray(offsets).astype(np.int64)
+    r1 = np.clip(r + _shift(o[..., 0], s), 0, h - 1)
+    c1 = np.clip(c + _shift(o[..., 1] * direction, s), 0, w - 1)
+    r2 = np.clip(r + _shift(o[..., 2], s), 0, h - 1)
+    c2 = np.clip(c + _shift(o[..., 3] * direction, s), 0, w - 1)
+    return stack[k, r1, c1].astype(np.int16) - stack[k, r2, c2].astype(np.int16)
+
+
 def tree_leaves(image, offsets, rows, cols, size, direction=1):
     """Leaves of trees at landmarks.
 
@@ -414,11 +367,8 @@ def tree_leaves(image, offsets, rows, cols, size, direction=1):
         r2 = rr + _shift(o[..., 2], ss)
         c2 = cc + _shift(o[..., 3].astype(np.int64) * dd, ss)
         if stack is not None:
-            h, w = stack.shape[1:]
-            k = idx
-            a = stack[k, np.clip(r1, 0, h - 1), np.clip(c1, 0, w - 1)].astype(np.int64)
-            b = stack[k, np.clip(r2, 0, h - 1), np.clip(c2, 0, w - 1)].astype(np.int64)
-            node = np.where(a - b > 0, 2 * node + 2, 2 * node + 1)
+            feature = pixel_differences(stack, idx, rr, cc, ss, dd, o)
+            node = np.where(feature > 0, 2 * node + 2, 2 * node + 1)
             continue
         feature = np.zeros((n, trees), np.int64)
         for k in range(n):

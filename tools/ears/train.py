@@ -166,21 +166,6 @@ def _random_offsets(rng, count, radius):
     return np.clip(np.stack([rows[:, 0], cols[:, 0], rows[:, 1], cols[:, 1]], axis=1), -127, 127).astype(np.int8)
 
 
-def _features(stack, sample, r, c, s, direction, offsets):
-    """Pixel differences (n, K) for samples at integer (r, c) with integer
-    sizes s, directions (+-1) and K candidate offsets, as the runtime reads
-    them."""
-    h, w = stack.shape[1:]
-    o = offsets.astype(np.int64)[None]
-    rr, cc, ss, dd = r[:, None], c[:, None], s[:, None], direction[:, None]
-    r1 = np.clip(rr + np.floor_divide(o[..., 0] * ss, 256), 0, h - 1)
-    c1 = np.clip(cc + np.floor_divide(o[..., 1] * dd * ss, 256), 0, w - 1)
-    r2 = np.clip(rr + np.floor_divide(o[..., 2] * ss, 256), 0, h - 1)
-    c2 = np.clip(cc + np.floor_divide(o[..., 3] * dd * ss, 256), 0, w - 1)
-    k = sample[:, None]
-    return stack[k, r1, c1].astype(np.int16) - stack[k, r2, c2].astype(np.int16)
-
-
 def grow_tree(stack, r, c, s, direction, residual, depth, candidates, radius, rng):
     """One tree over the given samples: (2^depth, 4) int8 node offsets."""
     nodes = 1 << depth
@@ -196,8 +181,9 @@ def grow_tree(stack, r, c, s, direction, residual, depth, candidates, radius, rn
             if members.size < 2:
                 offsets[q] = cand[0]
                 continue
-            feat = _features(stack, sample[members], r[members], c[members], s[members], direction[members],
-                             cand) > 0
+            # Every candidate at every member: (members, candidates).
+            m = members[:, None]
+            feat = lbf.pixel_differences(stack, m, r[m], c[m], s[m], direction[m], cand[None]) > 0
             res = residual[members]
             total = res.sum(axis=0)
             right_sum = feat.T.astype(np.float64) @ res                     # (K, 2)
@@ -209,12 +195,7 @@ def grow_tree(stack, r, c, s, direction, residual, depth, candidates, radius, rn
             gain[(right_n == 0) | (left_n == 0)] = -np.inf
             best = int(np.argmax(gain))
             offsets[q] = cand[best]
-        o = offsets[node]
-        rows1 = np.clip(r + np.floor_divide(o[:, 0].astype(np.int64) * s, 256), 0, stack.shape[1] - 1)
-        cols1 = np.clip(c + np.floor_divide(o[:, 1].astype(np.int64) * direction * s, 256), 0, stack.shape[2] - 1)
-        rows2 = np.clip(r + np.floor_divide(o[:, 2].astype(np.int64) * s, 256), 0, stack.shape[1] - 1)
-        cols2 = np.clip(c + np.floor_divide(o[:, 3].astype(np.int64) * direction * s, 256), 0, stack.shape[2] - 1)
-        diff = stack[sample, rows1, cols1].astype(np.int16) - stack[sample, rows2, cols2].astype(np.int16)
+        diff = lbf.pixel_differences(stack, sample, r, c, s, direction, offsets[node])
         node = np.where(diff > 0, 2 * node + 2, 2 * node + 1)
     return offsets
 
@@ -264,8 +245,6 @@ def train(stack, truth, start, widths, directions, names, scales, trees, depth, 
     L = len(names)
     n = stack.shape[0]
     has_trees = np.ones(L, bool)
-    offsets = []
-    predictors = []
     cur = start.astype(np.float32).copy()
     # Mean shape relative to each face's centre, over the placed points (the
     # runtime keeps it but does not use it).
